@@ -1,0 +1,93 @@
+#pragma once
+// What one reading of a mailbox folder produces: one ST_OST_FILE per e-mail, held by a
+// FolderContents together with the work folder its attachment files were written to.
+#include <QList>
+#include <QString>
+#include <memory>
+#include <mutex>
+
+namespace mailvert {
+
+// An OLE automation date (days since 1899-12-30, the fraction is the time of day) with a status.
+struct DateTimeValue {
+  double value = 0.0;
+  bool valid = true;
+};
+
+// One recipient as the mailbox stores it.
+struct RecipientEntry {
+  int type = 1;  // 1 To, 2 Cc, 3 Bcc
+  QString displayName;
+  QString emailAddress;
+  QString addressType;  // "SMTP", "EX", ...
+};
+
+struct ST_OST_FILE {
+  QString fileFolder;
+  QString storeFolder;
+  QString from;
+  QString to;
+  QString subject;
+  QString dateText;
+  QString number;
+  QString cc;
+  QString bcc;
+  QString attachmentCount;
+  QList<void*> attachmentBuffers;  // one entry per attachment, always null
+  QList<QString> attachmentPaths;
+  QList<QString> attachmentMimeTypes;
+  QList<QString> attachmentContentIds;
+  QString body;
+  unsigned char bodyIsHtml = 1;
+  int importance = 0;
+  QString messageClass;
+  DateTimeValue deliveryTime;
+  DateTimeValue submitTime;
+
+  // Beyond the display texts: what the writers need to write real messages.
+  QList<QString> attachmentNames;      // the name the mailbox gives each attachment (unsanitised)
+  QList<bool> attachmentComplete;      // false when the engine failed to deliver all its bytes
+  QList<RecipientEntry> recipients;    // structured recipient rows, in the mailbox's order
+  QString senderName;                  // representing sender name (0x0042)
+  QString senderAddress;               // representing sender address (0x0065)
+  QString senderAddressType;           // representing sender address type (0x0064)
+  int internetCodePage = 0;            // 0x3FDE, 0 when absent
+  QString messageId;                   // 0x1035
+  QString transportHeaders;            // 0x007D
+};
+
+class FolderContents {
+ public:
+  FolderContents() = default;
+  ~FolderContents();  // deletes tempFolder from disk when deleteOnRelease is set
+  FolderContents(const FolderContents&) = delete;
+  FolderContents& operator=(const FolderContents&) = delete;
+
+  QString selectedKey;
+  QString tempFolder;
+  QList<std::shared_ptr<ST_OST_FILE>> records;
+  QList<QString> collectedFolders;
+  bool deleteOnRelease = true;
+};
+
+// A process-wide slot holding one FolderContents (CurrentContents, ExportQueue).
+class ContentsSlot {
+ public:
+  std::shared_ptr<FolderContents> get() const {
+    std::lock_guard lock(mutex_);
+    return contents_;
+  }
+  void set(std::shared_ptr<FolderContents> contents) {
+    std::lock_guard lock(mutex_);
+    contents_ = std::move(contents);
+  }
+  void clear() { set(nullptr); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<FolderContents> contents_;
+};
+
+ContentsSlot& CurrentContents();
+
+}  // namespace mailvert

@@ -1,0 +1,54 @@
+#pragma once
+// Writes a new Unicode PST (or OST) file. Folders and messages are added as they come; the file
+// is written under a temporary name and renamed to its final path by finish(), so a run that ends
+// early never leaves a file that looks complete and is not.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mapistore/message.h"
+
+namespace mapistore {
+
+enum class PstEncryption { None, Permute };
+enum class PstClient { Pst, Ost };  // client signature "SM" or "SO"
+
+struct PstOptions {
+  std::string displayName = "NewPST";  // the message store's display name
+  PstEncryption encryption = PstEncryption::None;
+  PstClient client = PstClient::Pst;
+};
+
+using FolderId = uint32_t;  // the folder's node id
+
+class PstWriter {
+ public:
+  // Creates the file (under a temporary name beside `path`). Throws StoreError when it cannot.
+  PstWriter(const std::string& path, const PstOptions& options = {});
+  // Without finish() the temporary file is removed.
+  ~PstWriter();
+  PstWriter(const PstWriter&) = delete;
+  PstWriter& operator=(const PstWriter&) = delete;
+
+  // "Top of Personal Folders" (the IPM subtree): the parent of the folders a user sees.
+  FolderId topFolder() const;
+  // The root folder of the store (parent of the IPM subtree and the search root).
+  FolderId rootFolder() const;
+  // "Deleted Items", made with every new store.
+  FolderId deletedItemsFolder() const;
+
+  // A new folder below `parent`. `containerClass` is PR_CONTAINER_CLASS ("IPF.Note" for mail).
+  FolderId addFolder(FolderId parent, const std::string& name, const std::string& containerClass = "IPF.Note");
+  // Stores one message in `folder`; attachment files are streamed, not held in memory.
+  void addMessage(FolderId folder, const Message& message);
+
+  // Completes the file (tables, B-trees, maps, header) and renames it to its final path.
+  void finish();
+  bool finished() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mapistore

@@ -1,0 +1,22 @@
+#pragma once
+// How the core talks to the person at the screen: message boxes and yes/no questions. The desktop
+// program installs dialogs; the command line prints to stderr; tests record and answer.
+#include <QString>
+
+namespace mailvert {
+
+class Prompts {
+ public:
+  virtual ~Prompts() = default;
+  // A modal message with an OK button and the application's title.
+  virtual void inform(const QString& text) = 0;
+  // A Yes/No question; true for Yes.
+  virtual bool askYesNo(const QString& text) = 0;
+};
+
+// The prompts in use; by default they print to stderr and answer No.
+Prompts& prompts();
+// Installs `p` (not owned) as the prompts in use; nullptr restores the default.
+void setPrompts(Prompts* p);
+
+}  // namespace mailvert
