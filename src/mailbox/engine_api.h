@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 
 #include "mailbox/folder_tree.h"
 #include "mailbox/records.h"
@@ -176,7 +177,7 @@ class EngineApi {
   QString workFolder_;
   QStringList workFolders_;              // every work folder this EngineApi made
   int readings_ = 0;
-  QList<ItemHandle> owned_;              // handles handed out, freed at close()
+  std::unordered_set<ItemHandle> owned_; // handles handed out, freed at close()
 };
 
 }  // namespace mailvert
