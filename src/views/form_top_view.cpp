@@ -109,6 +109,9 @@ CFormTopView::~CFormTopView() {
 
 void CFormTopView::FillMessageList() {
   std::shared_ptr<FolderContents> contents = CurrentContents().get();
+  // Keys restart at "1" in every folder: a key remembered from another folder's rows must not
+  // keep the same key of this folder from being previewed.
+  if (contents != model_->contents()) lastPreviewKey_.clear();
   model_->setContents(contents);
   if (!contents) return;
   if (contents->records.isEmpty()) postWindowMessage(this, UWM_MESSAGE_SELECTED);
