@@ -57,15 +57,22 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
 }
 
-long FakeEngineOutstandingErrors() {
-  // The fake engine is loaded by the EngineApi under test; ask the same loaded instance.
+namespace {
+
+// The fake engine is loaded by the EngineApi under test; ask the same loaded instance.
+long AskFakeEngine(const char* function) {
   void* handle = dlopen(FakeEnginePath().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   if (!handle) return -1;
-  auto fn = reinterpret_cast<long (*)()>(dlsym(handle, "fake_engine_outstanding_errors"));
+  auto fn = reinterpret_cast<long (*)()>(dlsym(handle, function));
   long result = fn ? fn() : -1;
   dlclose(handle);
   return result;
 }
+
+}  // namespace
+
+long FakeEngineOutstandingErrors() { return AskFakeEngine("fake_engine_outstanding_errors"); }
+long FakeEngineErrorsMade() { return AskFakeEngine("fake_engine_errors_made"); }
 
 std::unique_ptr<OpenedMailbox> OpenAndExpand(const fs::path& file, const QString& engineLibrary) {
   auto opened = std::make_unique<OpenedMailbox>();

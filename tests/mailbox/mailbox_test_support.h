@@ -53,6 +53,8 @@ class ScopedEnv {
 
 // Error objects the fake engine saw made minus those it saw freed.
 long FakeEngineOutstandingErrors();
+// Error objects the fake engine saw made in all.
+long FakeEngineErrorsMade();
 
 // A mailbox opened into a fully expanded in-memory tree.
 struct OpenedMailbox {

@@ -211,3 +211,5 @@ void libpff_error_free(libpff_error_t **error) {
 long fake_engine_outstanding_errors(void) {
   return __atomic_load_n(&errors_made, __ATOMIC_SEQ_CST) - __atomic_load_n(&errors_freed, __ATOMIC_SEQ_CST);
 }
+
+long fake_engine_errors_made(void) { return __atomic_load_n(&errors_made, __ATOMIC_SEQ_CST); }
