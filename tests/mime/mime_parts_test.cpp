@@ -98,6 +98,7 @@ TEST(Headers, DisplayListsAreSplitIntoMailboxes) {
       {"\"Last, First\" <lf@x.example>", {{"Last, First", "lf@x.example"}}},
       {"Jürgen <j@x.example>; Иван", {{"Jürgen", "j@x.example"}, {"Иван", ""}}},
       {"a@x.example <a@x.example>", {{"", "a@x.example"}}},
+      {"Jörg <jorg@bücher.example>", {{"Jörg", "jorg@xn--bcher-kva.example"}}},
   };
   for (const Row& r : rows) EXPECT_EQ(parseDisplayList(r.text), r.expected) << r.text;
 }

@@ -29,7 +29,7 @@ using namespace mapistore::tags;
 constexpr int kMaxNesting = 32;
 // Attachment files up to this size are read into memory; larger ones are streamed from disk while the
 // file is written.
-constexpr off_t kInMemoryAttachmentLimit = 4 << 20;
+constexpr off_t kInMemoryAttachmentLimit = 1 << 20;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });

@@ -48,6 +48,15 @@ std::string cleanAddress(std::string text) {
     if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '"' || c == ',' || c == ';' || c == '(' ||
         c == ')' || c == '\\' || c == '[' || c == ']' || c == ':')
       return {};
+  // An internationalised domain is written in its ASCII (punycode) form.
+  std::string domain = text.substr(at + 1);
+  if (std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    if (!isValidUtf8(domain)) return {};
+    gchar* ascii = g_hostname_to_ascii(domain.c_str());
+    if (!ascii) return {};
+    text = text.substr(0, at + 1) + ascii;
+    g_free(ascii);
+  }
   return text;
 }
 
@@ -305,7 +314,8 @@ void setEnvelopeHeaders(GMimeMessage* mime, const Message& message, const std::s
   addMailboxes(mime, GMIME_ADDRESS_TYPE_CC, "Cc", recipientMailboxes(message, 2));
   if (set == HeaderSet::Mail) addMailboxes(mime, GMIME_ADDRESS_TYPE_BCC, "Bcc", recipientMailboxes(message, 3));
 
-  std::string subject = headerText(p.getString(PR_SUBJECT).value_or(""));
+  std::string subject = headerText(p.getString(PR_SUBJECT).value_or(
+      p.getString(PR_SUBJECT_PREFIX).value_or("") + p.getString(PR_NORMALIZED_SUBJECT).value_or("")));
   if (subject.empty()) {
     g_mime_object_append_header(object, "Subject", "", nullptr);
   } else {
