@@ -256,3 +256,59 @@ TEST_F(PstWriterTest, OstCarriesItsSignatureAndReads) {
   REQUIRE_PSTCHECK();
   expectClean(ost);
 }
+
+// Structures that only large content needs: a contents table whose rows live in a subnode and
+// whose row index has several levels, heaps of many blocks (with a bitmap header), a data tree
+// under an XXBLOCK, values spilled to subnodes, several AMaps and PMaps and an FMap.
+TEST_F(PstWriterTest, LargeStructuresStayValid) {
+  fs::path pst = file("large.pst");
+  const int kMessages = 2500;
+  std::string big = pattern(36u << 20, 9);  // 36 MB: an XXBLOCK tree, more than 128 AMap intervals
+  fs::path bigFile = dir_ / "big.bin";
+  { std::ofstream(bigFile, std::ios::binary) << big; }
+  std::string longBody(20000, 'x');
+  {
+    PstWriter w(pst.string());
+    FolderId bulk = w.addFolder(w.topFolder(), "Bulk");
+    for (int i = 0; i < kMessages; ++i) {
+      Message m = mail("Message " + std::to_string(i) + " – " + std::string(size_t(i % 50), 'y'), "short body");
+      w.addMessage(bulk, m);
+    }
+    FolderId special = w.addFolder(w.topFolder(), "Special");
+    Message many = mail("Many recipients", longBody);  // the body goes to a subnode
+    for (int i = 0; i < 300; ++i)
+      many.recipients.push_back(recipient("Recipient " + std::to_string(i), "r" + std::to_string(i) + "@example.com", 1 + i % 3));
+    for (int i = 0; i < 60; ++i)  // a heap of about 25 blocks
+      many.props.setNamed({psets::PS_PUBLIC_STRINGS, std::nullopt, "Big" + std::to_string(i), PT_BINARY},
+                          Binary(3500, uint8_t(i)));
+    w.addMessage(special, many);
+    Message huge = mail("Huge attachment", "see attachment");
+    Attachment a;
+    a.props.set(PR_ATTACH_LONG_FILENAME, std::string("big.bin"));
+    a.dataFile = bigFile.string();
+    huge.attachments.push_back(a);
+    w.addMessage(special, huge);
+    w.finish();
+  }
+  EXPECT_GT(fs::file_size(pst), 130u * 253952u);
+
+  const QJsonObject root = readback("pypff", pst).object();
+  const QJsonArray bulk = findFolder(root, "/Top of Personal Folders/Bulk")["messages"].toArray();
+  ASSERT_EQ(bulk.size(), kMessages);
+  EXPECT_EQ(bulk[kMessages - 1].toObject()["subject"].toString().toStdString(),
+            "Message " + std::to_string(kMessages - 1) + " – " + std::string(size_t((kMessages - 1) % 50), 'y'));
+  const QJsonArray special = findFolder(root, "/Top of Personal Folders/Special")["messages"].toArray();
+  ASSERT_EQ(special.size(), 2);
+  EXPECT_EQ(special[0].toObject()["body"].toString().toStdString(), longBody);
+  EXPECT_EQ(special[1].toObject()["attachments"].toArray()[0].toObject()["sha256"].toString().toStdString(), sha256Hex(big));
+
+  fs::path exp = dir_ / "export";
+  ASSERT_EQ(run("pffexport -m all -t " + quote(exp) + " " + quote(pst)), 0);
+  std::string recipients;
+  std::ifstream in(exp.string() + ".export/Top of Personal Folders/Special/Message00001/Recipients.txt");
+  recipients.assign(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(recipients.find("r299@example.com"), std::string::npos);
+
+  REQUIRE_PSTCHECK();
+  expectClean(pst);
+}
