@@ -2,7 +2,13 @@
 // (libpff through pypff and pffexport, libpst's readpst).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "mapistore/pst/pst_writer.h"
 #include "mapistore/store_error.h"
@@ -311,4 +317,135 @@ TEST_F(PstWriterTest, LargeStructuresStayValid) {
 
   REQUIRE_PSTCHECK();
   expectClean(pst);
+}
+
+// A run that ends early never leaves a file that looks complete.
+TEST_F(PstWriterTest, UnfinishedStoreLeavesNoFile) {
+  fs::path pst = file("unfinished.pst");
+  {
+    PstWriter w(pst.string());
+    FolderId f = w.addFolder(w.topFolder(), "Inbox");
+    w.addMessage(f, mail("never stored", "body"));
+    EXPECT_FALSE(w.finished());
+  }
+  EXPECT_TRUE(fs::is_empty(dir_)) << "neither the store nor its temporary file may remain";
+}
+
+// A message whose attachment cannot be read is refused; the store goes on and stays sound.
+TEST_F(PstWriterTest, FailedMessageIsLeftOutCleanly) {
+  fs::path pst = file("partial.pst");
+  {
+    PstWriter w(pst.string());
+    FolderId f = w.addFolder(w.topFolder(), "Inbox");
+    w.addMessage(f, mail("first", "kept"));
+
+    Message missing = mail("missing file", "refused before anything is written");
+    Attachment a;
+    a.props.set(PR_ATTACH_LONG_FILENAME, std::string("gone.bin"));
+    a.dataFile = (dir_ / "does-not-exist.bin").string();
+    missing.attachments.push_back(a);
+    try {
+      w.addMessage(f, missing);
+      ADD_FAILURE() << "no error for a missing attachment file";
+    } catch (const StoreError& e) {
+      EXPECT_EQ(e.status(), Status::NotFound);
+    }
+
+    // This one fails half way: its first attachment is already written when the second,
+    // a directory, cannot be read. What was written for it is dropped again.
+    Message unreadable = mail("unreadable file", "refused half way");
+    unreadable.attachments.push_back(bytesAttachment("big.bin", pattern(50000, 4)));
+    Attachment dir;
+    dir.props.set(PR_ATTACH_LONG_FILENAME, std::string("dir"));
+    dir.dataFile = dir_.string();
+    unreadable.attachments.push_back(dir);
+    EXPECT_THROW(w.addMessage(f, unreadable), StoreError);
+
+    w.addMessage(f, mail("last", "kept too"));
+    EXPECT_EQ(w.messageCount(f), 2u);
+    w.finish();
+  }
+  const QJsonObject root = readback("pypff", pst).object();
+  const QJsonArray messages = findFolder(root, "/Top of Personal Folders/Inbox")["messages"].toArray();
+  ASSERT_EQ(messages.size(), 2);
+  EXPECT_EQ(messages[0].toObject()["subject"].toString(), "first");
+  EXPECT_EQ(messages[1].toObject()["subject"].toString(), "last");
+  REQUIRE_PSTCHECK();
+  expectClean(pst);
+}
+
+// A full disk (here: a file size limit) ends the run with DiskFull; nothing is left behind and
+// the writer refuses further work.
+TEST_F(PstWriterTest, FullDiskLeavesNoFile) {
+  fs::path pst = file("full.pst");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {3u << 20, 3u << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int code = 10;
+    {
+      PstWriter w(pst.string());
+      FolderId f = w.addFolder(w.topFolder(), "Inbox");
+      try {
+        for (int i = 0; i < 40; ++i) {
+          Message m = mail("message " + std::to_string(i), "body");
+          m.attachments.push_back(bytesAttachment("data.bin", pattern(500000, i)));
+          w.addMessage(f, m);
+        }
+        w.finish();
+        code = 11;  // the limit was not hit
+      } catch (const StoreError& e) {
+        code = e.status() == Status::DiskFull ? 0 : 12;
+      }
+      if (code == 0) {
+        try {
+          w.addMessage(f, mail("after the failure", ""));
+          code = 13;
+        } catch (const StoreError&) {
+        }
+        try {
+          w.finish();
+          code = 14;
+        } catch (const StoreError&) {
+        }
+      }
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(PstWriterTest, MisuseIsRefused) {
+  PstWriter w(file("misuse.pst").string());
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    Status status;
+  } cases[] = {
+      {"message in the root folder", [&] { w.addMessage(w.rootFolder(), mail("x", "")); }, Status::InvalidArgument},
+      {"message in an unknown folder", [&] { w.addMessage(0x12345, mail("x", "")); }, Status::NotFound},
+      {"folder below an unknown folder", [&] { w.addFolder(0x7777, "x"); }, Status::NotFound},
+      {"folder below the root", [&] { w.addFolder(w.rootFolder(), "x"); }, Status::InvalidArgument},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const StoreError& e) {
+      EXPECT_EQ(e.status(), c.status) << c.what;
+    }
+  }
+  FolderId inbox = w.addFolder(w.topFolder(), "Inbox");
+  FolderId inbox2 = w.addFolder(w.topFolder(), "inbox");
+  EXPECT_EQ(w.subfolders(w.topFolder()), (std::vector<FolderId>{w.deletedItemsFolder(), inbox, inbox2}));
+  EXPECT_EQ(w.folderName(inbox2), "inbox");
+  w.finish();
+  EXPECT_THROW(w.finish(), StoreError);
+  EXPECT_THROW(w.addMessage(inbox, mail("late", "")), StoreError);
 }
