@@ -15,8 +15,9 @@
 //   - it releases the FolderContents in CurrentContents when that one was read through this
 //     EngineApi, frees every engine handle handed out, closes the mailbox file and unloads the
 //     library;
-//   - afterwards every operation yields its empty result at once (empty text, 0, empty list), so a
-//     thread that still holds a copy, or a FolderNode of the old tree, never reaches freed memory.
+//   - from the moment close() begins, every operation yields its empty result at once (empty text,
+//     0, empty list), so a thread that still holds a copy, or a FolderNode of the old tree, never
+//     reaches freed memory and cannot keep close() waiting.
 // The destructor calls close() when nobody did. A FolderNode's folder handle is only used after a
 // check that this EngineApi handed it out and is still open.
 //
@@ -163,6 +164,8 @@ class EngineApi {
   QList<ItemHandle> listMessagesLocked(ItemHandle folder);
   bool isEmailItem(ItemHandle item);
   bool knownFolder(ItemHandle folder) const;
+  // The engine is loaded and no close() has begun.
+  bool usable() const { return fn_ != nullptr && !stopRequested_.load(); }
   ItemHandle adopt(ItemHandle handle);  // registers a handle freed at close()
   void freeItem(ItemHandle handle);
   void closeLocked();

@@ -100,7 +100,7 @@ QString EngineApi::nextReadingFolder() {
 bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder) {
   if (contents == nullptr || folder == nullptr) return false;
   std::lock_guard lock(mutex_);
-  if (!fn_ || !knownFolder(folder)) return false;
+  if (!usable() || !knownFolder(folder)) return false;
   // The work folder disappears when a release of earlier contents deleted it.
   if (workFolder_.isEmpty() || !QFileInfo::exists(workFolder_)) workFolder_ = MakeWorkFolder();
   contents->tempFolder = nextReadingFolder();
@@ -121,7 +121,7 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
 void EngineApi::ReadMessage(MessageHandle message, int number, FolderContents* contents) {
   if (message == nullptr || contents == nullptr) return;
   std::lock_guard lock(mutex_);
-  if (!fn_) return;
+  if (!usable()) return;
   auto record = std::make_shared<ST_OST_FILE>();
   record->number = QString::number(number);
   const QString messageFolder = JoinPath(contents->tempFolder, record->number);
@@ -304,7 +304,7 @@ QMap<QString, QString> EngineApi::ParseHeaderBlock(const QString& trimmedBlock) 
 QStringList EngineApi::ReadRecipients(MessageHandle message, int type) {
   std::lock_guard lock(mutex_);
   QStringList entries;
-  if (!fn_ || message == nullptr || fn_->libpff_message_get_recipients == nullptr) return entries;
+  if (!usable() || message == nullptr || fn_->libpff_message_get_recipients == nullptr) return entries;
   libpff_item_t* recipients = nullptr;
   if (CallEngine(*fn_, fn_->libpff_message_get_recipients, ToEngine(message), &recipients) != 1 || recipients == nullptr)
     return entries;
@@ -329,7 +329,7 @@ QStringList EngineApi::ReadRecipients(MessageHandle message, int type) {
 QList<RecipientEntry> EngineApi::ReadRecipientEntries(MessageHandle message) {
   std::lock_guard lock(mutex_);
   QList<RecipientEntry> entries;
-  if (!fn_ || message == nullptr || fn_->libpff_message_get_recipients == nullptr) return entries;
+  if (!usable() || message == nullptr || fn_->libpff_message_get_recipients == nullptr) return entries;
   libpff_item_t* recipients = nullptr;
   if (CallEngine(*fn_, fn_->libpff_message_get_recipients, ToEngine(message), &recipients) != 1 || recipients == nullptr)
     return entries;
@@ -355,13 +355,13 @@ QList<RecipientEntry> EngineApi::ReadRecipientEntries(MessageHandle message) {
 
 QString EngineApi::ReadBody(MessageHandle message, BodyKind kind) {
   std::lock_guard lock(mutex_);
-  if (!fn_ || message == nullptr) return {};
+  if (!usable() || message == nullptr) return {};
   const int codePage = kind == BodyKind::Html ? ReadInt32(message, 0, kInternetCodePage) : 0;
   return readBodyLocked(message, kind, codePage);
 }
 
 QString EngineApi::readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage) {
-  if (!fn_ || message == nullptr) return {};
+  if (!usable() || message == nullptr) return {};
   const bool html = kind == BodyKind::Html;
   auto sizeCall = html ? fn_->libpff_message_get_html_body_size : fn_->libpff_message_get_plain_text_body_size;
   auto bodyCall = html ? fn_->libpff_message_get_html_body : fn_->libpff_message_get_plain_text_body;
@@ -385,7 +385,7 @@ QString EngineApi::readBodyLocked(ItemHandle message, BodyKind kind, int interne
 QList<AttachmentHandle> EngineApi::ListAttachments(MessageHandle message) {
   std::lock_guard lock(mutex_);
   QList<AttachmentHandle> attachments;
-  if (!fn_ || message == nullptr || fn_->libpff_message_get_number_of_attachments == nullptr) return attachments;
+  if (!usable() || message == nullptr || fn_->libpff_message_get_number_of_attachments == nullptr) return attachments;
   int count = 0;
   if (CallEngine(*fn_, fn_->libpff_message_get_number_of_attachments, ToEngine(message), &count) == -1 || count <= 0)
     return attachments;
@@ -408,7 +408,7 @@ bool EngineApi::SaveAttachmentData(AttachmentHandle attachment, const QString& p
   std::lock_guard lock(mutex_);
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  if (!fn_ || attachment == nullptr) return false;
+  if (!usable() || attachment == nullptr) return false;
   size64_t size = 0;
   if (fn_->libpff_attachment_get_data_size != nullptr)
     CallEngine(*fn_, fn_->libpff_attachment_get_data_size, ToEngine(attachment), &size);
