@@ -160,6 +160,8 @@ class EngineApi {
   void readMessageInto(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
   void readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
   QString readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage);
+  // Every recipient row with its recipient display name (0x5FF6) beside the structured entry.
+  QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message);
   QList<ItemHandle> listSubFoldersLocked(ItemHandle folder);
   QList<ItemHandle> listMessagesLocked(ItemHandle folder);
   bool isEmailItem(ItemHandle item);

@@ -76,6 +76,8 @@ QString JoinPath(const QString& folder, const QString& name) {
   return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
+QStringList ListedRecipients(const QList<std::pair<RecipientEntry, QString>>& rows, int type);
+
 QString JoinRecipients(const QStringList& entries) {
   QString text;
   for (const QString& entry : entries)
@@ -147,10 +149,12 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   if (record.senderSmtpAddress.isEmpty()) record.senderSmtpAddress = ReadString(message, 0, kSenderSmtpAddress);
 
   // Recipients
-  record.to = JoinRecipients(ReadRecipients(message, 1));
-  record.cc = JoinRecipients(ReadRecipients(message, 2));
-  record.bcc = JoinRecipients(ReadRecipients(message, 3));
-  record.recipients = ReadRecipientEntries(message);
+  // (one pass over the recipient rows serves the three texts and the structured list)
+  const QList<std::pair<RecipientEntry, QString>> rows = readRecipientRows(message);
+  record.to = JoinRecipients(ListedRecipients(rows, 1));
+  record.cc = JoinRecipients(ListedRecipients(rows, 2));
+  record.bcc = JoinRecipients(ListedRecipients(rows, 3));
+  for (const auto& row : rows) record.recipients.append(row.first);
 
   // Display fallbacks
   if (record.to.isEmpty()) record.to = ReadString(message, 0, kDisplayTo);
@@ -301,13 +305,12 @@ QMap<QString, QString> EngineApi::ParseHeaderBlock(const QString& trimmedBlock) 
   return fields;
 }
 
-QStringList EngineApi::ReadRecipients(MessageHandle message, int type) {
-  std::lock_guard lock(mutex_);
-  QStringList entries;
-  if (!usable() || message == nullptr || fn_->libpff_message_get_recipients == nullptr) return entries;
+QList<std::pair<RecipientEntry, QString>> EngineApi::readRecipientRows(ItemHandle message) {
+  QList<std::pair<RecipientEntry, QString>> rows;
+  if (!usable() || message == nullptr || fn_->libpff_message_get_recipients == nullptr) return rows;
   libpff_item_t* recipients = nullptr;
   if (CallEngine(*fn_, fn_->libpff_message_get_recipients, ToEngine(message), &recipients) != 1 || recipients == nullptr)
-    return entries;
+    return rows;
   ScopedItems release(fn_);
   release.add(recipients);
   ItemHandle set = FromEngine(recipients);
@@ -317,39 +320,42 @@ QStringList EngineApi::ReadRecipients(MessageHandle message, int type) {
       CallEngine(*fn_, fn_->libpff_item_get_number_of_sets, recipients, &sets);
     if (i >= sets) break;
     const int index = static_cast<int>(i);
-    if (ReadInt32(set, index, kRecipientType) != type) continue;
-    const QString name = ReadString(set, index, kRecipientDisplayName);
-    const QString address = ReadString(set, index, kEmailAddress);
-    if (!name.isEmpty() && address.contains(QLatin1Char('@')))
-      entries.append(name + QStringLiteral(" <") + address + QLatin1Char('>'));
+    RecipientEntry entry;
+    entry.type = ReadInt32(set, index, kRecipientType);
+    const QString recipientDisplayName = ReadString(set, index, kRecipientDisplayName);
+    entry.displayName = recipientDisplayName.isEmpty() ? ReadString(set, index, kDisplayName) : recipientDisplayName;
+    entry.emailAddress = ReadString(set, index, kEmailAddress);
+    entry.addressType = ReadString(set, index, kAddressType);
+    entry.smtpAddress = ReadString(set, index, kSmtpAddress);
+    rows.append({entry, recipientDisplayName});
+  }
+  return rows;
+}
+
+namespace {
+
+// "Name <address>" for the rows of `type` with a recipient display name and an address with "@".
+QStringList ListedRecipients(const QList<std::pair<RecipientEntry, QString>>& rows, int type) {
+  QStringList entries;
+  for (const auto& [entry, recipientDisplayName] : rows) {
+    if (entry.type != type) continue;
+    if (!recipientDisplayName.isEmpty() && entry.emailAddress.contains(QLatin1Char('@')))
+      entries.append(recipientDisplayName + QStringLiteral(" <") + entry.emailAddress + QLatin1Char('>'));
   }
   return entries;
+}
+
+}  // namespace
+
+QStringList EngineApi::ReadRecipients(MessageHandle message, int type) {
+  std::lock_guard lock(mutex_);
+  return ListedRecipients(readRecipientRows(message), type);
 }
 
 QList<RecipientEntry> EngineApi::ReadRecipientEntries(MessageHandle message) {
   std::lock_guard lock(mutex_);
   QList<RecipientEntry> entries;
-  if (!usable() || message == nullptr || fn_->libpff_message_get_recipients == nullptr) return entries;
-  libpff_item_t* recipients = nullptr;
-  if (CallEngine(*fn_, fn_->libpff_message_get_recipients, ToEngine(message), &recipients) != 1 || recipients == nullptr)
-    return entries;
-  ScopedItems release(fn_);
-  release.add(recipients);
-  uint32_t sets = 0;
-  if (fn_->libpff_item_get_number_of_sets != nullptr)
-    CallEngine(*fn_, fn_->libpff_item_get_number_of_sets, recipients, &sets);
-  ItemHandle set = FromEngine(recipients);
-  for (uint32_t i = 0; i < sets; ++i) {
-    const int index = static_cast<int>(i);
-    RecipientEntry entry;
-    entry.type = ReadInt32(set, index, kRecipientType);
-    entry.displayName = ReadString(set, index, kRecipientDisplayName);
-    if (entry.displayName.isEmpty()) entry.displayName = ReadString(set, index, kDisplayName);
-    entry.emailAddress = ReadString(set, index, kEmailAddress);
-    entry.addressType = ReadString(set, index, kAddressType);
-    entry.smtpAddress = ReadString(set, index, kSmtpAddress);
-    entries.append(entry);
-  }
+  for (const auto& row : readRecipientRows(message)) entries.append(row.first);
   return entries;
 }
 
