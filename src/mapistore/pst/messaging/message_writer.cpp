@@ -158,7 +158,7 @@ void attachData(PropertyContextBuilder& pc, NodeContent& content, const Attachme
   std::vector<uint8_t> buf(1 << 20);
   in.read(reinterpret_cast<char*>(buf.data()), std::streamsize(kMaxHeapAllocation + 1));
   size_t first = size_t(in.gcount());
-  if (in.bad()) throw StoreError(Status::DiskError, "cannot read attachment file " + a.dataFile);
+  if (in.bad()) throw StoreError(Status::Fail, "cannot read attachment file " + a.dataFile);
   if (first <= kMaxHeapAllocation) {
     if (first > 0) pc.add(kAttachDataBinary, Bytes(buf.begin(), buf.begin() + ptrdiff_t(first)));
     return;
@@ -167,7 +167,7 @@ void attachData(PropertyContextBuilder& pc, NodeContent& content, const Attachme
   tree.append(buf.data(), first);
   while (in) {
     in.read(reinterpret_cast<char*>(buf.data()), std::streamsize(buf.size()));
-    if (in.bad()) throw StoreError(Status::DiskError, "cannot read attachment file " + a.dataFile);
+    if (in.bad()) throw StoreError(Status::Fail, "cannot read attachment file " + a.dataFile);
     tree.append(buf.data(), size_t(in.gcount()));
   }
   DataTree data = tree.finish();
