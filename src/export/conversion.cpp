@@ -43,7 +43,11 @@ namespace {
 void makeDirectory(const QString& path, PstSession& s) {
   std::error_code ec;
   fs::path p(path.toStdString());
-  if (fs::exists(p, ec) || fs::is_symlink(p, ec)) return;
+  if (fs::exists(p, ec) || fs::is_symlink(p, ec)) {
+    if (!fs::is_directory(p, ec))
+      s.AppendLogLine(QStringLiteral("The folder %1 could not be created: something else has that name").arg(path));
+    return;
+  }
   fs::create_directory(p, ec);
   if (ec)
     s.AppendLogLine(QStringLiteral("The folder %1 could not be created: %2")

@@ -148,7 +148,7 @@ PstWriter& Store::writer() {
 Store::FolderState& Store::state(FolderId id) { return folders_[id]; }
 
 std::shared_ptr<Folder> Store::GetTopFolder() {
-  writer();
+  if (!writer_) fail(Status::NoAccess, "the PST store " + path_ + " is not open");
   return std::shared_ptr<Folder>(new Folder(shared_from_this(), top_));
 }
 

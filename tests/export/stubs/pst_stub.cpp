@@ -9,7 +9,7 @@ namespace mapistore {
 class PstWriter::Impl {
  public:
   std::string path, temp;
-  FolderId next = 0x8022;
+  FolderId next = 0x8062;
   int messages = 0;
   bool finished = false;
   std::ofstream out;
