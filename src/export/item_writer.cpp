@@ -9,6 +9,7 @@
 #include <QStringEncoder>
 #include <QTimeZone>
 #include <QUuid>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -156,23 +157,30 @@ void setSender(Item& item, const ST_OST_FILE& r) {
   NameAddress fromText = splitNameAddress(r.from);
   QString name = r.senderName.isEmpty() ? fromText.name : r.senderName;
   QString address = r.senderAddress;
-  QString type = r.senderAddressType;
-  // Prefer an Internet address when the stored one is an Exchange-internal address.
-  if (!address.contains('@') && fromText.address.contains('@')) {
-    address = fromText.address;
+  QString type = addressTypeFor(address, r.senderAddressType);
+  // The Internet address: the one kept beside an Exchange address, else the one the text shows.
+  QString smtp = r.senderSmtpAddress;
+  if (smtp.isEmpty() && address.contains('@')) smtp = address;
+  if (smtp.isEmpty() && fromText.address.contains('@')) smtp = fromText.address;
+  if (address.isEmpty() && !smtp.isEmpty()) {
+    address = smtp;
     type = QStringLiteral("SMTP");
   }
   if (name.isEmpty() && address.isEmpty()) return;
-  item.SetSender(utf8(name), utf8(address), utf8(addressTypeFor(address, type)));
+  item.SetSender(utf8(name), utf8(address), utf8(type), utf8(smtp));
 }
 
 void addRecipients(Item& item, const ST_OST_FILE& r) {
   if (!r.recipients.isEmpty()) {
     for (const auto& rc : r.recipients) {
-      if (rc.displayName.isEmpty() && rc.emailAddress.isEmpty()) continue;
+      if (rc.displayName.isEmpty() && rc.emailAddress.isEmpty() && rc.smtpAddress.isEmpty()) continue;
       int type = rc.type >= 1 && rc.type <= 3 ? rc.type : 1;
-      item.AddRecipient(type, utf8(rc.displayName), utf8(rc.emailAddress),
-                        utf8(addressTypeFor(rc.emailAddress, rc.addressType)));
+      QString address = rc.emailAddress.isEmpty() ? rc.smtpAddress : rc.emailAddress;
+      QString smtp = rc.smtpAddress.isEmpty() && address.contains('@') ? address : rc.smtpAddress;
+      QString addrType = rc.emailAddress.isEmpty() && !rc.smtpAddress.isEmpty()
+                             ? QStringLiteral("SMTP")
+                             : addressTypeFor(address, rc.addressType);
+      item.AddRecipient(type, utf8(rc.displayName), utf8(address), utf8(addrType), utf8(smtp));
     }
     return;
   }
@@ -180,7 +188,7 @@ void addRecipients(Item& item, const ST_OST_FILE& r) {
   const QString* texts[] = {&r.to, &r.cc, &r.bcc};
   for (int type = 1; type <= 3; ++type)
     for (const auto& na : parseRecipientText(*texts[type - 1]))
-      item.AddRecipient(type, utf8(na.name), utf8(na.address), "SMTP");
+      item.AddRecipient(type, utf8(na.name), utf8(na.address), "SMTP", utf8(na.address));
 }
 
 void setDates(Item& item, const ST_OST_FILE& r) {
@@ -198,17 +206,35 @@ void setDates(Item& item, const ST_OST_FILE& r) {
 
 QString attachmentLabel(const ST_OST_FILE& r, int i) {
   QString name = i < r.attachmentNames.size() ? r.attachmentNames[i] : QString();
-  if (name.isEmpty()) name = QFileInfo(r.attachmentPaths[i]).fileName();
+  if (name.isEmpty() && i < r.attachmentPaths.size()) name = QFileInfo(r.attachmentPaths[i]).fileName();
+  if (name.isEmpty() && i < r.attachmentEmbedded.size() && r.attachmentEmbedded[i])
+    name = r.attachmentEmbedded[i]->subject;
   if (name.isEmpty()) name = QStringLiteral("attachment %1").arg(i + 1);
   return name;
 }
 
-void addAttachments(Item& item, const ST_OST_FILE& r, FillNotes& notes) {
-  if (r.attachmentPaths.isEmpty()) return;
+}  // namespace
+
+FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode);
+
+namespace {
+
+void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNotes& notes) {
+  const int count = int(std::max(r.attachmentPaths.size(), r.attachmentEmbedded.size()));
+  if (count == 0) return;
   auto attachments = item.GetAttachments();
-  for (int i = 0; i < r.attachmentPaths.size(); ++i) {
-    const QString& path = r.attachmentPaths[i];
+  for (int i = 0; i < count; ++i) {
     QString label = attachmentLabel(r, i);
+    if (i < r.attachmentEmbedded.size() && r.attachmentEmbedded[i]) {
+      ST_OST_FILE inner = *r.attachmentEmbedded[i];  // the reading's record stays as read
+      QString name = i < r.attachmentNames.size() && !r.attachmentNames[i].isEmpty() ? r.attachmentNames[i]
+                                                                                      : inner.subject;
+      auto embedded = attachments->AddEmbeddedItem(utf8(inner.messageClass), utf8(name));
+      FillNotes innerNotes = fillItem(*embedded, inner, mode);
+      for (const auto& p : innerNotes.problems) notes.problems << QStringLiteral("in \"%1\": ").arg(label) + p;
+      continue;
+    }
+    const QString path = i < r.attachmentPaths.size() ? r.attachmentPaths[i] : QString();
     std::error_code ec;
     if (path.isEmpty() || !std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), ec)) {
       notes.problems << QStringLiteral("attachment \"%1\" is missing (it could not be read from the mailbox)")
@@ -325,7 +351,9 @@ DateTimeValue OleDateFromFileTime(FileTime t) {
 
 // ------------------------------------------------------------------------------------ FillItem
 
-FillNotes FillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
+FillNotes FillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) { return fillItem(item, r, mode); }
+
+FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
   FillNotes notes;
   CharsetMode m = effectiveMode(r, mode);
   item.SetSubject(utf8(r.subject));
@@ -352,7 +380,7 @@ FillNotes FillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
   item.SetMessageClass(utf8(r.messageClass));
   setDates(item, r);
   addRecipients(item, r);
-  addAttachments(item, r, notes);
+  addAttachments(item, r, m, notes);
   switch (r.importance) {  // the reader's 0 normal, 1 low, 2 high
     case 1: item.SetImportance(0); break;
     case 2: item.SetImportance(2); break;

@@ -146,15 +146,73 @@ TEST(FillItem, WritesSenderRecipientsAndEnvelope) {
   EXPECT_EQ(str(m.recipients[3].props, PR_EMAIL_ADDRESS), "dora@example.com");
 }
 
-TEST(FillItem, ExchangeSenderFallsBackToTheInternetAddressOfItsText) {
-  auto r = exporttest::mail("x");
-  r->senderAddress = "/O=EXAMPLE/OU=FIRST/CN=RECIPIENTS/CN=ANN";
-  r->senderAddressType = "EX";
-  r->from = "Ann Smith <ann@example.com>";
+TEST(FillItem, ExchangeAddressesKeepTheirInternetAddressBeside) {
+  struct Case {
+    const char* name;
+    QString smtpField, fromText;
+    std::string smtp;
+  };
+  const Case cases[] = {
+      {"SMTP address read from the mailbox", "ann.smtp@example.com", "Ann Smith", "ann.smtp@example.com"},
+      {"else the one the sender text shows", "", "Ann Smith <ann@example.com>", "ann@example.com"},
+      {"else none", "", "Ann Smith", "<absent>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = exporttest::mail("x");
+    r->senderAddress = "/O=EXAMPLE/OU=FIRST/CN=RECIPIENTS/CN=ANN";
+    r->senderAddressType = "EX";
+    r->senderSmtpAddress = c.smtpField;
+    r->from = c.fromText;
+    r->recipients = {{1, "Bob", "/O=EXAMPLE/CN=BOB", "EX", "bob@example.com"}, {2, "Carl", "", "", "carl@example.com"}};
+    auto item = newItem();
+    FillItem(*item, *r, CharsetMode::Utf8);
+    const auto& p = item->message().props;
+    EXPECT_EQ(str(p, PR_SENDER_EMAIL_ADDRESS), "/O=EXAMPLE/OU=FIRST/CN=RECIPIENTS/CN=ANN");
+    EXPECT_EQ(str(p, PR_SENDER_ADDRTYPE), "EX");
+    EXPECT_EQ(str(p, PR_SENDER_SMTP_ADDRESS), c.smtp);
+    EXPECT_EQ(str(p, PR_SENT_REPRESENTING_SMTP_ADDRESS), c.smtp);
+    const auto& rows = item->message().recipients;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(str(rows[0].props, PR_ADDRTYPE), "EX");
+    EXPECT_EQ(str(rows[0].props, PR_SMTP_ADDRESS), "bob@example.com");
+    EXPECT_EQ(str(rows[1].props, PR_ADDRTYPE), "SMTP");
+    EXPECT_EQ(str(rows[1].props, PR_EMAIL_ADDRESS), "carl@example.com");
+  }
+}
+
+TEST(FillItem, EmbeddedMessagesAreWrittenAsMessages) {
+  auto inner = exporttest::mail("inner");
+  inner->bodyIsHtml = 1;
+  inner->body = "<html><head><meta content=\"text/html; charset=windows-1252\"></head><body>caf\u00e9</body></html>";
+  auto deepest = exporttest::mail("deepest");
+  inner->attachmentPaths = {""};
+  inner->attachmentNames = {""};
+  inner->attachmentEmbedded = {deepest};
+  auto outer = exporttest::mail("outer");
+  outer->attachmentPaths = {""};
+  outer->attachmentNames = {"Forwarded.msg"};
+  outer->attachmentMimeTypes = {""};
+  outer->attachmentContentIds = {""};
+  outer->attachmentEmbedded = {inner};
+  const QString innerBody = inner->body;
   auto item = newItem();
-  FillItem(*item, *r, CharsetMode::Utf8);
-  EXPECT_EQ(str(item->message().props, PR_SENDER_EMAIL_ADDRESS), "ann@example.com");
-  EXPECT_EQ(str(item->message().props, PR_SENDER_ADDRTYPE), "SMTP");
+  FillNotes notes = FillItem(*item, *outer, CharsetMode::Utf8);
+  EXPECT_TRUE(notes.problems.isEmpty());
+  ASSERT_EQ(item->message().attachments.size(), 1u);
+  const auto& a = item->message().attachments[0];
+  EXPECT_EQ(a.props.getInt(PR_ATTACH_METHOD), 5);
+  EXPECT_EQ(str(a.props, PR_DISPLAY_NAME), "Forwarded.msg");
+  ASSERT_TRUE(a.embedded);
+  EXPECT_EQ(str(a.embedded->props, PR_SUBJECT), "inner");
+  EXPECT_EQ(a.embedded->props.getInt(PR_INTERNET_CPID), 65001);
+  EXPECT_EQ(str(a.embedded->props, PR_SENDER_NAME), "Ann Smith");
+  ASSERT_EQ(a.embedded->recipients.size(), 1u);
+  ASSERT_EQ(a.embedded->attachments.size(), 1u);
+  ASSERT_TRUE(a.embedded->attachments[0].embedded);
+  EXPECT_EQ(str(a.embedded->attachments[0].embedded->props, PR_SUBJECT), "deepest");
+  EXPECT_EQ(str(a.embedded->attachments[0].props, PR_DISPLAY_NAME), "deepest");
+  EXPECT_EQ(inner->body, innerBody) << "the reading's record is left as read";
 }
 
 TEST(FillItem, RecipientRowsFromTheTextsWhenTheRecordHasNone) {

@@ -199,7 +199,7 @@ std::shared_ptr<Item> ItemCollection::AddItem(const std::string& messageClass) {
 
 // ------------------------------------------------------------------------------------------- Item
 
-void Item::SetProperty(PropTag tag, PropValue value) { message_.props.set(tag, std::move(value)); }
+void Item::SetProperty(PropTag tag, PropValue value) { message_->props.set(tag, std::move(value)); }
 
 void Item::SetSubject(const std::string& subject) { SetProperty(tags::PR_SUBJECT, subject); }
 
@@ -207,10 +207,11 @@ void Item::SetMessageClass(const std::string& messageClass) {
   SetProperty(tags::PR_MESSAGE_CLASS, messageClass.empty() ? std::string("IPM.Note") : messageClass);
 }
 
-void Item::SetSender(const std::string& name, const std::string& address, const std::string& addressType) {
+void Item::SetSender(const std::string& name, const std::string& address, const std::string& addressType,
+                     const std::string& smtpAddress) {
   auto put = [this](PropTag tag, const std::string& v) {
     if (v.empty())
-      message_.props.remove(tag);
+      message_->props.remove(tag);
     else
       SetProperty(tag, v);
   };
@@ -220,9 +221,9 @@ void Item::SetSender(const std::string& name, const std::string& address, const 
   put(tags::PR_SENT_REPRESENTING_EMAIL_ADDRESS, address);
   put(tags::PR_SENDER_ADDRTYPE, address.empty() ? std::string() : addressType);
   put(tags::PR_SENT_REPRESENTING_ADDRTYPE, address.empty() ? std::string() : addressType);
-  bool smtp = lower(addressType) == "smtp" && !address.empty();
-  put(tags::PR_SENDER_SMTP_ADDRESS, smtp ? address : std::string());
-  put(tags::PR_SENT_REPRESENTING_SMTP_ADDRESS, smtp ? address : std::string());
+  std::string smtp = !smtpAddress.empty() ? smtpAddress : lower(addressType) == "smtp" ? address : std::string();
+  put(tags::PR_SENDER_SMTP_ADDRESS, smtp);
+  put(tags::PR_SENT_REPRESENTING_SMTP_ADDRESS, smtp);
 }
 
 void Item::SetTo(const std::string& t) { SetProperty(tags::PR_DISPLAY_TO, t); }
@@ -230,10 +231,10 @@ void Item::SetCC(const std::string& t) { SetProperty(tags::PR_DISPLAY_CC, t); }
 void Item::SetBCC(const std::string& t) { SetProperty(tags::PR_DISPLAY_BCC, t); }
 
 void Item::AddRecipient(int type, const std::string& name, const std::string& address,
-                        const std::string& addressType) {
+                        const std::string& addressType, const std::string& smtpAddress) {
   if (type < 1 || type > 3) fail(Status::InvalidArgument, "recipient type " + std::to_string(type));
   Recipient r;
-  r.props.set(tags::PR_ROWID, int32_t(message_.recipients.size()));
+  r.props.set(tags::PR_ROWID, int32_t(message_->recipients.size()));
   r.props.set(tags::PR_RECIPIENT_TYPE, int32_t(type));
   r.props.set(tags::PR_OBJECT_TYPE, int32_t(6));  // MAPI_MAILUSER
   r.props.set(tags::PR_DISPLAY_TYPE, int32_t(0));  // DT_MAILUSER
@@ -245,11 +246,13 @@ void Item::AddRecipient(int type, const std::string& name, const std::string& ad
   if (!address.empty()) {
     r.props.set(tags::PR_EMAIL_ADDRESS, address);
     r.props.set(tags::PR_ADDRTYPE, addressType.empty() ? std::string("SMTP") : addressType);
-    if (addressType.empty() || lower(addressType) == "smtp") r.props.set(tags::PR_SMTP_ADDRESS, address);
+    if (smtpAddress.empty() && (addressType.empty() || lower(addressType) == "smtp"))
+      r.props.set(tags::PR_SMTP_ADDRESS, address);
   }
+  if (!smtpAddress.empty()) r.props.set(tags::PR_SMTP_ADDRESS, smtpAddress);
   r.props.set(tags::PR_RESPONSIBILITY, false);
   r.props.set(tags::PR_SEND_RICH_INFO, false);
-  message_.recipients.push_back(std::move(r));
+  message_->recipients.push_back(std::move(r));
 }
 
 void Item::SetInternetCodepage(int codePage) { SetProperty(tags::PR_INTERNET_CPID, int32_t(codePage)); }
@@ -281,11 +284,12 @@ std::shared_ptr<AttachmentCollection> Item::GetAttachments() {
 }
 
 void Item::SaveItem() {
+  if (embedded_) return;
   if (saved_) fail(Status::NotSupported, "the item has been stored already");
   if (store_) {
-    store_->writer().addMessage(folder_, message_);
+    store_->writer().addMessage(folder_, *message_);
   } else if (!msgPath_.empty()) {
-    writeMsgFile(message_, msgPath_);
+    writeMsgFile(*message_, msgPath_);
   } else {
     fail(Status::Fail, "the item has no place to be stored");
   }
@@ -295,16 +299,16 @@ void Item::SaveItem() {
 void Item::SaveItemToFile(const std::string& path, int type) {
   if (path.empty()) fail(Status::InvalidArgument, "no file path given");
   switch (type) {
-    case SaveAsMsg: writeMsgFile(message_, path); break;
-    case SaveAsEml: writeEmlFile(message_, path, mimeOptionsFor(message_)); break;
-    case SaveAsMhtml: writeMhtmlFile(message_, path, mimeOptionsFor(message_)); break;
+    case SaveAsMsg: writeMsgFile(*message_, path); break;
+    case SaveAsEml: writeEmlFile(*message_, path, mimeOptionsFor(*message_)); break;
+    case SaveAsMhtml: writeMhtmlFile(*message_, path, mimeOptionsFor(*message_)); break;
     default: fail(Status::NotSupported, "unsupported file type " + std::to_string(type));
   }
 }
 
 // ------------------------------------------------------------------------------------ Attachments
 
-int AttachmentCollection::Count() const { return int(item_->message_.attachments.size()); }
+int AttachmentCollection::Count() const { return int(item_->message_->attachments.size()); }
 
 std::shared_ptr<Attachment> AttachmentCollection::AddAttachment(const std::string& source, int type, int position,
                                                                 const std::string& displayName) {
@@ -325,7 +329,7 @@ std::shared_ptr<Attachment> AttachmentCollection::AddAttachment(const std::strin
   std::string name = lastComponent(displayName.empty() ? source : displayName);
   if (name.empty()) name = lastComponent(source);
   nameAttachment(a, name);
-  auto& list = item_->message_.attachments;
+  auto& list = item_->message_->attachments;
   a.props.set(tags::PR_ATTACH_NUM, int32_t(list.size()));
   list.push_back(std::move(a));
   return std::shared_ptr<Attachment>(new Attachment(item_, list.size() - 1));
@@ -340,13 +344,29 @@ std::shared_ptr<Attachment> AttachmentCollection::AddEmbeddedMessage(const Messa
   std::string name = displayName;
   if (name.empty()) name = message.props.getString(tags::PR_SUBJECT).value_or("");
   if (!name.empty()) a.props.set(tags::PR_DISPLAY_NAME, name);
-  auto& list = item_->message_.attachments;
+  auto& list = item_->message_->attachments;
   a.props.set(tags::PR_ATTACH_NUM, int32_t(list.size()));
   list.push_back(std::move(a));
   return std::shared_ptr<Attachment>(new Attachment(item_, list.size() - 1));
 }
 
-mapistore::Attachment& Attachment::data() { return item_->message_.attachments.at(index_); }
+std::shared_ptr<Item> AttachmentCollection::AddEmbeddedItem(const std::string& messageClass,
+                                                           const std::string& displayName) {
+  auto inner = std::shared_ptr<Item>(new Item());
+  inner->embedded_ = true;
+  inner->SetMessageClass(messageClass);
+  mapistore::Attachment a;
+  a.embedded = inner->message_;
+  a.props.set(tags::PR_ATTACH_METHOD, int32_t(5));  // embedded message
+  a.props.set(tags::PR_RENDERING_POSITION, int32_t(-1));
+  if (!displayName.empty()) a.props.set(tags::PR_DISPLAY_NAME, displayName);
+  auto& list = item_->message_->attachments;
+  a.props.set(tags::PR_ATTACH_NUM, int32_t(list.size()));
+  list.push_back(std::move(a));
+  return inner;
+}
+
+mapistore::Attachment& Attachment::data() { return item_->message_->attachments.at(index_); }
 
 void Attachment::SetProperty(PropTag tag, PropValue value) { data().props.set(tag, std::move(value)); }
 

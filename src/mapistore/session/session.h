@@ -140,13 +140,16 @@ class Item : public std::enable_shared_from_this<Item> {
   // Envelope
   void SetSubject(const std::string& subject);
   void SetMessageClass(const std::string& messageClass);
-  // Sender and sent-representing sender (both set). `addressType` "SMTP", "EX", ...
-  void SetSender(const std::string& name, const std::string& address, const std::string& addressType);
+  // Sender and sent-representing sender (both set). `addressType` "SMTP", "EX", ...; `smtpAddress`
+  // the Internet address beside an "EX" one (an SMTP address is its own).
+  void SetSender(const std::string& name, const std::string& address, const std::string& addressType,
+                 const std::string& smtpAddress = {});
   void SetTo(const std::string& displayTo);
   void SetCC(const std::string& displayCc);
   void SetBCC(const std::string& displayBcc);
-  // One recipient row; `type` 1 To, 2 Cc, 3 Bcc.
-  void AddRecipient(int type, const std::string& name, const std::string& address, const std::string& addressType);
+  // One recipient row; `type` 1 To, 2 Cc, 3 Bcc; `smtpAddress` as for SetSender.
+  void AddRecipient(int type, const std::string& name, const std::string& address, const std::string& addressType,
+                    const std::string& smtpAddress = {});
   void SetInternetCodepage(int codePage);
   void SetBodyFormat(int format);
   void SetBody(const std::string& plainText);
@@ -165,14 +168,15 @@ class Item : public std::enable_shared_from_this<Item> {
 
   std::shared_ptr<AttachmentCollection> GetAttachments();
 
-  // Stores the item where it belongs: in its PST folder, or as its MSG file. Once only.
+  // Stores the item where it belongs: in its PST folder, or as its MSG file. Once only. An embedded
+  // item is part of its parent and is stored with it (SaveItem does nothing for it).
   void SaveItem();
   // Writes the item to `path` as type 3 (MSG), 1024 (EML) or 10 (MHTML). The EML and MHTML text
   // parts are declared in the charset of the item's internet code page (UTF-8 when it has none).
   void SaveItemToFile(const std::string& path, int type);
 
-  const Message& message() const { return message_; }
-  Message& message() { return message_; }
+  const Message& message() const { return *message_; }
+  Message& message() { return *message_; }
 
  private:
   friend class Session;
@@ -184,7 +188,8 @@ class Item : public std::enable_shared_from_this<Item> {
   FolderId folder_ = 0;
   std::string msgPath_;  // set for an item backed by an MSG file
   bool saved_ = false;
-  Message message_;
+  bool embedded_ = false;
+  std::shared_ptr<Message> message_ = std::make_shared<Message>();
 };
 
 class AttachmentCollection {
@@ -200,6 +205,9 @@ class AttachmentCollection {
                                             const std::string& displayName);
   // A new attachment holding `message` as an embedded message.
   std::shared_ptr<Attachment> AddEmbeddedMessage(const Message& message, const std::string& displayName);
+  // A new attachment holding an empty embedded message of `messageClass`, returned as an item to
+  // fill; what is set on it is part of this item. `displayName` names the attachment.
+  std::shared_ptr<Item> AddEmbeddedItem(const std::string& messageClass, const std::string& displayName);
 
  private:
   friend class Item;
