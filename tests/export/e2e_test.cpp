@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const fs::path& p) {
+std::string shellQuote(const fs::path& p) {
   std::string s = p.string(), out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
@@ -45,17 +45,17 @@ TEST_P(ConvertFixture, EveryEmailArrivesIntact) {
     const fs::path out = dir / format;
     const fs::path report = dir / (format + ".json");
     std::string errors;
-    int rc = testpaths::runCommand(quoted(cli) + " convert " + quoted(source) + " --to " + format + " --out " +
-                                       quoted(out) + " --json > " + quoted(report) + " 2>&1",
+    int rc = testpaths::runCommand(shellQuote(cli) + " convert " + shellQuote(source) + " --to " + format + " --out " +
+                                       shellQuote(out) + " --json > " + shellQuote(report) + " 2>&1",
                                    nullptr);
     std::ifstream in(report);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(rc, 0) << format << ":\n" << text;
-    reports += " " + quoted(report);
+    reports += " " + shellQuote(report);
   }
   std::string output;
-  int rc = testpaths::runCommand("/usr/bin/python3 " + quoted(checker) + " " + quoted(source) + " " +
-                                     quoted(dir / "check") + reports + " 2>&1",
+  int rc = testpaths::runCommand("/usr/bin/python3 " + shellQuote(checker) + " " + shellQuote(source) + " " +
+                                     shellQuote(dir / "check") + reports + " 2>&1",
                                  &output);
   EXPECT_EQ(rc, 0) << output;
   if (rc == 0 && !HasFailure()) fs::remove_all(dir);
