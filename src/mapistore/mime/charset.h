@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mapistore::mime {
 
@@ -35,6 +36,10 @@ std::string repairUtf8(std::string_view bytes);
 // charset is unknown.
 std::optional<std::string> encodeFromUtf8(std::string_view utf8, const std::string& charset);
 
+// Converts well-formed UTF-8 to `charset` one character at a time: the bytes of each character.
+// nullopt when a character has no equivalent there or the charset is unknown.
+std::optional<std::vector<std::string>> encodeCharacters(std::string_view utf8, const std::string& charset);
+
 // Text ready to be written: its bytes and the charset label that describes them.
 struct EncodedText {
   std::string bytes;
@@ -50,6 +55,11 @@ EncodedText encodeText(std::string_view utf8, const std::string& preferred);
 
 // True when `utf8` can be written in `charset` without loss.
 bool fitsCharset(std::string_view utf8, const std::string& charset);
+
+// ASCII helpers for protocol text (header values, names, charset labels).
+std::string asciiLower(std::string s);
+std::string trimmed(std::string_view s);
+bool isAscii(std::string_view s);
 
 // Line ends: every CRLF, lone CR and lone LF becomes LF (resp. CRLF).
 std::string toLf(std::string_view text);

@@ -5,6 +5,7 @@
 
 #include "mapistore/mime/charset.h"
 #include "mapistore/mime/gmime_util.h"
+#include "mapistore/mime/header_encoding.h"
 #include "mapistore/tags.h"
 
 namespace mapistore::mime {
@@ -13,20 +14,13 @@ namespace {
 
 using namespace mapistore::tags;
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 // Header text on one line: control characters (line breaks included) become spaces, and text that is
 // not UTF-8 is repaired first.
 std::string headerText(const std::string& raw) {
   std::string s = isValidUtf8(raw) ? raw : repairUtf8(raw);
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  return trim(s);
+  return trimmed(s);
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -38,15 +32,24 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 // An address usable in a mail header: local@domain without spaces or structural characters.
 // "SMTP:" prefixes and angle brackets around it are dropped. Empty when the text is none.
 std::string cleanAddress(std::string text) {
-  text = trim(text);
-  if (text.size() > 5 && equalsNoCase(std::string_view(text).substr(0, 5), "smtp:")) text = trim(text.substr(5));
-  if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = trim(text.substr(1, text.size() - 2));
+  text = trimmed(text);
+  if (text.size() > 5 && equalsNoCase(std::string_view(text).substr(0, 5), "smtp:")) text = trimmed(text.substr(5));
+  if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = trimmed(text.substr(1, text.size() - 2));
   size_t at = text.rfind('@');
   if (at == std::string::npos || at == 0 || at + 1 == text.size()) return {};
   for (unsigned char c : text)
     if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '"' || c == ',' || c == ';' || c == '(' ||
         c == ')' || c == '\\' || c == '[' || c == ']' || c == ':')
       return {};
+  // An internationalised domain is written in its ASCII (punycode) form.
+  std::string domain = text.substr(at + 1);
+  if (!isAscii(domain)) {
+    if (!isValidUtf8(domain)) return {};
+    gchar* ascii = g_hostname_to_ascii(domain.c_str());
+    if (!ascii) return {};
+    text = text.substr(0, at + 1) + ascii;
+    g_free(ascii);
+  }
   return text;
 }
 
@@ -63,9 +66,9 @@ std::optional<Mailbox> mailboxFrom(const PropertyBag& p, PropTag nameTag, PropTa
 }
 
 std::string stripQuotes(std::string s) {
-  s = trim(s);
+  s = trimmed(s);
   while (s.size() >= 2 && ((s.front() == '"' && s.back() == '"') || (s.front() == '\'' && s.back() == '\'')))
-    s = trim(s.substr(1, s.size() - 2));
+    s = trimmed(s.substr(1, s.size() - 2));
   return s;
 }
 
@@ -137,7 +140,13 @@ InternetAddress* toInternetAddress(const Mailbox& m) {
   return ia;
 }
 
-void addMailboxes(GMimeMessage* mime, GMimeAddressType type, const std::vector<Mailbox>& boxes) {
+// The header's written form replaced by ours (see header_encoding.h); GMime keeps its parsed value.
+void setRawHeader(GMimeObject* object, const char* name, const std::string& raw) {
+  GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(object), name);
+  if (header) g_mime_header_set_raw_value(header, raw.c_str());
+}
+
+void addMailboxes(GMimeMessage* mime, GMimeAddressType type, const char* header, const std::vector<Mailbox>& boxes) {
   if (boxes.empty()) return;
   InternetAddressList* list = g_mime_message_get_addresses(mime, type);
   for (const Mailbox& m : boxes) {
@@ -145,23 +154,13 @@ void addMailboxes(GMimeMessage* mime, GMimeAddressType type, const std::vector<M
     internet_address_list_add(list, ia);
     g_object_unref(ia);
   }
-}
-
-void addMailboxHeader(GMimeMessage* mime, const char* header, const Mailbox& m) {
-  InternetAddressList* list = internet_address_list_new();
-  InternetAddress* ia = toInternetAddress(m);
-  internet_address_list_add(list, ia);
-  g_object_unref(ia);
-  char* text = internet_address_list_to_string(list, nullptr, TRUE);
-  g_mime_object_append_header(GMIME_OBJECT(mime), header, text, nullptr);
-  g_free(text);
-  g_object_unref(list);
+  setRawHeader(GMIME_OBJECT(mime), header, formatAddressList(boxes));
 }
 
 // A message identifier as given, without its angle brackets; empty when it cannot be written as one.
 std::string cleanMessageId(const std::string& raw) {
-  std::string id = trim(raw);
-  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = trim(id.substr(1, id.size() - 2));
+  std::string id = trimmed(raw);
+  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = trimmed(id.substr(1, id.size() - 2));
   if (id.empty()) return {};
   for (unsigned char c : id)
     if (c <= 0x20 || c >= 0x7F || c == '<' || c == '>') return {};
@@ -301,20 +300,21 @@ void setEnvelopeHeaders(GMimeMessage* mime, const Message& message, const std::s
   const PropertyBag& p = message.props;
   GMimeObject* object = GMIME_OBJECT(mime);
 
-  auto author = authorMailbox(p);
-  if (author) addMailboxes(mime, GMIME_ADDRESS_TYPE_FROM, {*author});
+  if (auto author = authorMailbox(p)) addMailboxes(mime, GMIME_ADDRESS_TYPE_FROM, "From", {*author});
   if (set == HeaderSet::Mail)
-    if (auto sender = senderMailbox(p)) addMailboxHeader(mime, "Sender", *sender);
-  addMailboxes(mime, GMIME_ADDRESS_TYPE_TO, recipientMailboxes(message, 1));
-  addMailboxes(mime, GMIME_ADDRESS_TYPE_CC, recipientMailboxes(message, 2));
-  if (set == HeaderSet::Mail) addMailboxes(mime, GMIME_ADDRESS_TYPE_BCC, recipientMailboxes(message, 3));
+    if (auto sender = senderMailbox(p)) addMailboxes(mime, GMIME_ADDRESS_TYPE_SENDER, "Sender", {*sender});
+  addMailboxes(mime, GMIME_ADDRESS_TYPE_TO, "To", recipientMailboxes(message, 1));
+  addMailboxes(mime, GMIME_ADDRESS_TYPE_CC, "Cc", recipientMailboxes(message, 2));
+  if (set == HeaderSet::Mail) addMailboxes(mime, GMIME_ADDRESS_TYPE_BCC, "Bcc", recipientMailboxes(message, 3));
 
-  std::string subject = headerText(p.getString(PR_SUBJECT).value_or(""));
+  std::string subject = headerText(p.getString(PR_SUBJECT).value_or(
+      p.getString(PR_SUBJECT_PREFIX).value_or("") + p.getString(PR_NORMALIZED_SUBJECT).value_or("")));
   if (subject.empty()) {
     g_mime_object_append_header(object, "Subject", "", nullptr);
   } else {
     std::string subjectCharset = fitsCharset(subject, charset) ? charset : "utf-8";
     g_mime_message_set_subject(mime, subject.c_str(), subjectCharset.c_str());
+    setRawHeader(object, "Subject", formatUnstructured(subject, charset));
   }
 
   if (auto t = messageTime(p)) {
