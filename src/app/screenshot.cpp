@@ -207,7 +207,7 @@ int runScreenshots(const QString& directory, const QString& mailboxArgument) {
   int bestScore = -1;
   for (int r = 0; r < top->model()->rowCount(); ++r) {
     std::shared_ptr<ST_OST_FILE> rec = top->model()->record(r);
-    const int score = rec->attachmentCount.toInt() * 2 + (rec->bodyIsHtml ? 1 : 0);
+    const int score = (rec->bodyIsHtml ? 100 : 0) + rec->attachmentCount.toInt();
     if (score > bestScore) {
       bestScore = score;
       row = r;

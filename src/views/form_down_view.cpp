@@ -156,7 +156,19 @@ void CFormDownView::ShowPreview() {
   bool countOk = false;
   const int count = record->attachmentCount.trimmed().toInt(&countOk);
   if (countOk && count != 0) {
-    for (const QString& path : record->attachmentPaths) {
+    for (qsizetype i = 0; i < record->attachmentPaths.size(); ++i) {
+      const QString& path = record->attachmentPaths.at(i);
+      const std::shared_ptr<ST_OST_FILE> embedded = record->attachmentEmbedded.value(i);
+      if (path.isEmpty() && embedded) {
+        // An attached message has no file of its own: it is listed by its name or subject.
+        QString name = record->attachmentNames.value(i);
+        if (name.isEmpty()) name = embedded->subject;
+        if (name.isEmpty()) name = QStringLiteral("Attached message");
+        auto* item = new QListWidgetItem(attachmentImage(attachmentImageIndex(QStringLiteral(".msg"))), name,
+                                         attachments_);
+        item->setToolTip(name);
+        continue;
+      }
       if (path.isEmpty() || !path.contains(QLatin1Char('/'))) continue;
       const QString name = QFileInfo(path).fileName();
       auto* item = new QListWidgetItem(attachmentImage(attachmentImageIndex(name)), name, attachments_);

@@ -20,7 +20,7 @@ namespace mailvert {
 namespace {
 
 // Widths that fit the usual contents of each column at the list's font.
-constexpr int kDefaultWidths[MessageListModel::ColumnCount] = {190, 190, 300, 165, 105, 60};
+constexpr int kDefaultWidths[MessageListModel::ColumnCount] = {175, 175, 280, 200, 110, 60};
 constexpr int kLayoutVersion = 1;
 
 QSettings settings() { return QSettings(QStringLiteral("Mailvert"), QStringLiteral("Mailvert")); }
