@@ -19,6 +19,7 @@
 #include <QWebEngineView>
 #include <functional>
 
+#include "app/looks.h"
 #include "app/mailvert_app.h"
 #include "app/main_frame.h"
 #include "mailbox/engine_api.h"
@@ -136,7 +137,7 @@ void collectFolders(QTreeWidgetItem* item, int depth, QList<QTreeWidgetItem*>& o
 
 }  // namespace
 
-int runScreenshots(const QString& directory, const QString& mailboxArgument) {
+int runScreenshots(const QString& directory, const QString& mailboxArgument, int look) {
   QDir().mkpath(directory);
   const QString mailbox = mailboxArgument.isEmpty() ? findSample() : QFileInfo(mailboxArgument).absoluteFilePath();
   if (mailbox.isEmpty() || !QFileInfo::exists(mailbox)) {
@@ -147,6 +148,7 @@ int runScreenshots(const QString& directory, const QString& mailboxArgument) {
   QTemporaryDir settingsDir;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+  if (look != 0) storeApplicationLook(look);
 
   CMailvertApp app;
   CMailvertApp::Options options;
