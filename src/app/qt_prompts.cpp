@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include "views/processing_dlg.h"
+
 namespace mailvert {
 namespace {
 
@@ -19,8 +21,10 @@ auto onGuiThread(F&& f) -> decltype(f()) {
 }  // namespace
 
 QWidget* QtPrompts::parentWidget() const {
-  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
-  return owner_.data();
+  QWidget* modal = QApplication::activeModalWidget();
+  // The Loading dialog closes by itself, and would take a box it owned along: its owner holds it.
+  while (qobject_cast<CProcessingDlg*>(modal)) modal = modal->parentWidget();
+  return modal ? modal : owner_.data();
 }
 
 void QtPrompts::inform(const QString& text) {

@@ -1,6 +1,8 @@
 // Selecting a folder: the Loading dialog, the worker-thread reading, the rows, and what happens
 // when a reading fails or a second selection comes while one runs.
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeView>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "app/mailvert_app.h"
+#include "app/qt_prompts.h"
 #include "app/main_frame.h"
 #include "gui_support.h"
 #include "mailbox/engine_api.h"
@@ -270,4 +273,49 @@ TEST_F(GuiTest, TheLoadingDialogClosesHalfASecondAfterItsEvent) {
   ASSERT_FALSE(late.isNull());
   EXPECT_TRUE(late->isVisible());
   ASSERT_TRUE(guitest::waitFor([&] { return late.isNull(); }, 3000));
+}
+
+TEST_F(GuiTest, AFailureBoxOutlivesTheLoadingDialog) {
+  REQUIRE_FIXTURES();
+  Session s = open(guitest::fixtureMailbox("pstsdk-sample1.pst"));
+  QTreeWidgetItem* sample = expandTo(s.tree, {"Top of Outlook data file", "Sample1"});
+  ASSERT_NE(sample, nullptr);
+  // The real message boxes this time, answered by the test once the Loading dialog is gone.
+  QtPrompts boxes(s.frame);
+  setPrompts(&boxes);
+  s.left->loader().setReader([](EngineApi&, FolderContents*, FolderHandle) -> bool {
+    throw std::runtime_error("Input/output error");
+  });
+  bool found = false;
+  bool answered = false;
+  bool loadingGoneWhenAnswered = false;
+  QPointer<QWidget> boxParent;
+  QString boxText;
+  QPointer<CProcessingDlg> loading;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (found) return;
+    if (auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      found = true;
+      boxParent = b->parentWidget();
+      boxText = b->text();
+      // Answered well after the Loading dialog has closed; a box owned by that dialog would be
+      // gone by then.
+      QTimer::singleShot(1200, b, [&, b] {
+        answered = true;
+        loadingGoneWhenAnswered = loading.isNull();
+        b->accept();
+      });
+    }
+  });
+  poll.start(20);
+  s.tree->setCurrentItem(sample);
+  loading = s.left->loadingDialog();
+  ASSERT_TRUE(guitest::waitFor([&] { return answered; }, 10000));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(boxParent.data(), static_cast<QWidget*>(s.frame));
+  EXPECT_TRUE(boxText.contains(QStringLiteral("Input/output error"))) << boxText.toStdString();
+  EXPECT_TRUE(loadingGoneWhenAnswered);
+  ASSERT_TRUE(guitest::waitFor([&] { return !modalLeft(); }, 3000));
+  setPrompts(&prompts);
 }
