@@ -449,3 +449,27 @@ TEST_F(PstWriterTest, MisuseIsRefused) {
   EXPECT_THROW(w.finish(), StoreError);
   EXPECT_THROW(w.addMessage(inbox, mail("late", "")), StoreError);
 }
+
+// More subnodes than one SLBLOCK holds: the subnode tree gets an SIBLOCK.
+TEST_F(PstWriterTest, ManyAttachmentsUseAnIntermediateSubnodeBlock) {
+  fs::path pst = file("attachments.pst");
+  const int kAttachments = 400;
+  {
+    PstWriter w(pst.string());
+    FolderId f = w.addFolder(w.topFolder(), "Inbox");
+    Message m = mail("Many attachments", "see below");
+    for (int i = 0; i < kAttachments; ++i)
+      m.attachments.push_back(bytesAttachment("file" + std::to_string(i) + ".txt", "content " + std::to_string(i)));
+    m.attachments[7].props.set(PR_ATTACH_METHOD, int32_t(5));  // claims to embed a message but has none
+    w.addMessage(f, m);
+    w.finish();
+  }
+  const QJsonObject root = readback("pypff", pst).object();
+  const QJsonArray atts =
+      findFolder(root, "/Top of Personal Folders/Inbox")["messages"].toArray()[0].toObject()["attachments"].toArray();
+  ASSERT_EQ(atts.size(), kAttachments);
+  EXPECT_EQ(atts[399].toObject()["sha256"].toString().toStdString(), sha256Hex("content 399"));
+  EXPECT_EQ(atts[7].toObject()["method"].toInt(), 1);
+  REQUIRE_PSTCHECK();
+  expectClean(pst);
+}
