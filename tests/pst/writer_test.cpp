@@ -268,7 +268,7 @@ TEST_F(PstWriterTest, OstCarriesItsSignatureAndReads) {
 // under an XXBLOCK, values spilled to subnodes, several AMaps and PMaps and an FMap.
 TEST_F(PstWriterTest, LargeStructuresStayValid) {
   fs::path pst = file("large.pst");
-  const int kMessages = 2500;
+  const int kMessages = 1000;  // enough for a two-level row index and a contents heap of more than 8 blocks
   std::string big = pattern(36u << 20, 9);  // 36 MB: an XXBLOCK tree, more than 128 AMap intervals
   fs::path bigFile = dir_ / "big.bin";
   { std::ofstream(bigFile, std::ios::binary) << big; }
