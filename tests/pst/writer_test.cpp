@@ -86,7 +86,7 @@ struct SampleMailbox {
     m1.attachments.push_back(fileAtt);
     w.addMessage(inbox, m1);
 
-    Message m2 = mail("Привет, мир", "Тело письма");
+    Message m2 = mail("Привет, мир 👋", "Тело письма");
     auto embedded = std::make_shared<Message>(mail("Embedded – 内嵌", "inner body"));
     embedded->recipients = {recipient("Erin", "erin@example.com", 1)};
     embedded->attachments.push_back(bytesAttachment("inner.txt", inner));
@@ -182,7 +182,8 @@ TEST_P(PstWriterEncodingTest, MailboxReadsBackAlike) {
   EXPECT_EQ(atts[2]["name"].toString(), "notes – ноты.txt");
   EXPECT_EQ(atts[2]["size"].toInt(), 3581);
   EXPECT_EQ(atts[2]["sha256"].toString().toStdString(), sha256Hex(box.notes));
-  EXPECT_EQ(inbox["messages"][1]["subject"].toString(), "Привет, мир");
+  // (libpff's own UTF-8 conversion garbles characters beyond U+FFFF; the stored value is checked.)
+  EXPECT_EQ(inbox["messages"][1]["props"]["0037001f"].toString(), "Привет, мир 👋");
   EXPECT_EQ(inbox["messages"][1]["attachments"][0]["method"].toInt(), 5);
   EXPECT_EQ(inbox["messages"][2]["html"].toString(), "<html><body>会議は明日です</body></html>");
 
@@ -195,7 +196,7 @@ TEST_P(PstWriterEncodingTest, MailboxReadsBackAlike) {
   for (auto it = emls.begin(); it != emls.end(); ++it) {
     QString subject = it.value().toObject()["subject"].toString();
     if (subject == "Quarterly report – Ünïcödé") e1 = it.value().toObject();
-    if (subject == "Привет, мир") e2 = it.value().toObject();
+    if (subject == "Привет, мир 👋") e2 = it.value().toObject();
   }
   ASSERT_FALSE(e1.isEmpty()) << QJsonDocument(emls).toJson().toStdString();
   EXPECT_TRUE(e1["from"].toString().contains("sender@example.com"));
