@@ -1,8 +1,6 @@
 #include "mapistore/pst/messaging/message_writer.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <set>
 
