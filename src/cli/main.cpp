@@ -1,11 +1,31 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include "cli/convert_command.h"
+#include "cli/info_command.h"
+
+namespace {
+
+int Usage() {
+  QTextStream(stderr) << "usage: mailvert-cli info FILE [--json]\n" << mailvert::cli::ConvertUsage();
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("Mailvert");
   QCoreApplication::setApplicationVersion("16.0.11.27");
-  QTextStream err(stderr);
-  err << "usage: mailvert-cli info FILE\n";
-  return 2;
+  QStringList args = QCoreApplication::arguments().mid(1);
+  if (args.isEmpty()) return Usage();
+  const QString command = args.takeFirst();
+  if (command == QLatin1String("info")) return mailvert::cli::RunInfoCommand(args);
+  if (command == QLatin1String("convert")) return mailvert::cli::RunConvertCommand(args);
+  if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
+    Usage();
+    return 0;
+  }
+  QTextStream(stderr) << "mailvert-cli: unknown command '" << command << "'\n";
+  return Usage();
 }

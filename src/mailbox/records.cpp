@@ -1,5 +1,7 @@
 #include "mailbox/records.h"
 
+#include <QFile>
+
 #include <filesystem>
 
 namespace mailvert {
@@ -7,7 +9,7 @@ namespace mailvert {
 FolderContents::~FolderContents() {
   if (deleteOnRelease && !tempFolder.isEmpty()) {
     std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(tempFolder.toStdString()), ec);
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(tempFolder).toStdString()), ec);
   }
 }
 

@@ -20,7 +20,10 @@ struct RecipientEntry {
   QString displayName;
   QString emailAddress;
   QString addressType;  // "SMTP", "EX", ...
+  QString smtpAddress;  // 0x39FE, the SMTP address the mailbox keeps beside an "EX" address
 };
+
+struct ST_OST_FILE;
 
 struct ST_OST_FILE {
   QString fileFolder;
@@ -34,7 +37,7 @@ struct ST_OST_FILE {
   QString bcc;
   QString attachmentCount;
   QList<void*> attachmentBuffers;  // one entry per attachment, always null
-  QList<QString> attachmentPaths;
+  QList<QString> attachmentPaths;  // empty for an embedded message (see attachmentEmbedded)
   QList<QString> attachmentMimeTypes;
   QList<QString> attachmentContentIds;
   QString body;
@@ -47,10 +50,16 @@ struct ST_OST_FILE {
   // Beyond the display texts: what the writers need to write real messages.
   QList<QString> attachmentNames;      // the name the mailbox gives each attachment (unsanitised)
   QList<bool> attachmentComplete;      // false when the engine failed to deliver all its bytes
+  // Per attachment: the embedded message when the attachment is one (it has no data bytes and no
+  // file; its path is empty), read like any message, its own attachment files in a folder of its
+  // own under this message's folder; null for ordinary attachments. Writers write these entries as
+  // embedded messages, not as files.
+  QList<std::shared_ptr<ST_OST_FILE>> attachmentEmbedded;
   QList<RecipientEntry> recipients;    // structured recipient rows, in the mailbox's order
   QString senderName;                  // representing sender name (0x0042)
   QString senderAddress;               // representing sender address (0x0065)
   QString senderAddressType;           // representing sender address type (0x0064)
+  QString senderSmtpAddress;           // representing sender SMTP address (0x5D02, else 0x5D01)
   int internetCodePage = 0;            // 0x3FDE, 0 when absent
   QString messageId;                   // 0x1035
   QString transportHeaders;            // 0x007D
@@ -64,6 +73,8 @@ class FolderContents {
   FolderContents& operator=(const FolderContents&) = delete;
 
   QString selectedKey;
+  // The folder the records' attachment files were written to: for a folder reading, the folder of
+  // that reading under the EngineApi's work folder (each reading has its own).
   QString tempFolder;
   QList<std::shared_ptr<ST_OST_FILE>> records;
   QList<QString> collectedFolders;

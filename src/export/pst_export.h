@@ -1,0 +1,35 @@
+#pragma once
+// Copies the export queue into a new PST store, one PST folder per queued folder name.
+#include <QString>
+#include <memory>
+
+#include "export/export_result.h"
+#include "export/pst_session.h"
+
+namespace mailvert {
+
+inline const QString kUnableToCreatePst = QStringLiteral("Unable to create pst file.");
+inline const QString kPleaseSelectFolder = QStringLiteral("Please select folder.");
+
+// Creates the store at `pstPath`, copies the queue into it and completes the file. A stop or a
+// failure that ends the run still leaves a complete PST holding what was written.
+ExportResult SaveToPst(PstSession& session, const QString& pstPath);
+
+// Opens the new store in the session (Unicode, "NewPST", no password, no encryption). The error
+// text for the user, empty on success (and when the session has no store component). The
+// failure's own text lands in `detail` when given.
+QString CreatePstStore(PstSession& session, const QString& pstPath, QString* detail = nullptr);
+
+// Copies every queued record into the session's store, reporting to its log and progress bar.
+ExportResult CopyQueueToPst(PstSession& session);
+
+// The item collection of the folder at `folderPath` ("\"-separated) below the store's top folder,
+// created when missing; names compare without regard to case. A path without a name stands for the
+// folder "Untitled". Throws StoreError when a folder can be neither found nor made.
+std::shared_ptr<mapistore::facade::ItemCollection> GetFolderItems(PstSession& session, const QString& folderPath);
+
+// The first folder of `folders` whose name equals `name` without regard to case, or null.
+std::shared_ptr<mapistore::facade::Folder> FindFolderByName(mapistore::facade::FolderCollection& folders,
+                                                            const QString& name);
+
+}  // namespace mailvert

@@ -1,0 +1,199 @@
+#include "mailbox/engine_api.h"
+
+#include <dlfcn.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "mailbox/engine_functions.h"
+#include "mailbox/text_decoding.h"
+#include "platform/prompts.h"
+
+namespace mailvert {
+
+struct EngineApi::Library {
+  void* handle = nullptr;
+  EngineFunctions functions;
+};
+
+namespace {
+
+std::mutex settingMutex;
+QString librarySetting;
+
+const char kDefaultEngine[] = "libpff.so.1";
+
+QString DefaultLibraryPath() {
+  const QString fromEnvironment = qEnvironmentVariable("MAILVERT_ENGINE");
+  if (!fromEnvironment.isEmpty()) return fromEnvironment;
+  std::lock_guard lock(settingMutex);
+  return librarySetting.isEmpty() ? QString::fromLatin1(kDefaultEngine) : librarySetting;
+}
+
+}  // namespace
+
+void EngineApi::setEngineLibrary(const QString& libraryPath) {
+  std::lock_guard lock(settingMutex);
+  librarySetting = libraryPath;
+}
+
+QString EngineApi::engineLibrary() { return DefaultLibraryPath(); }
+
+EngineApi::EngineApi() : EngineApi(DefaultLibraryPath()) {}
+
+EngineApi::EngineApi(const QString& libraryPath) {
+  // The message keeps the Windows form "LoadLibrary failed --<code>". dlopen has no error code of
+  // its own: the code is the errno the failed open left (2 when the file is not found, 21 for a
+  // directory...), else ENOEXEC (8) for a file that is not a loadable library of this machine.
+  // dlerror()'s own text goes to the log.
+  errno = 0;
+  dlerror();
+  void* handle = dlopen(QFile::encodeName(libraryPath).constData(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    // glibc keeps the open's errno with the error and hands it back through dlerror().
+    const char* why = dlerror();
+    const int code = errno != 0 ? errno : ENOEXEC;
+    qWarning().noquote() << "engine library" << libraryPath << "not loaded:" << (why ? why : "unknown error");
+    prompts().inform(QStringLiteral("LoadLibrary failed --%1").arg(code));
+  } else {
+    library_ = std::make_unique<Library>();
+    library_->handle = handle;
+    // Every entry point by its exact name; a missing one stays null and the steps that need it
+    // are skipped.
+#define MAILVERT_RESOLVE_ENTRY(name) \
+  library_->functions.name = reinterpret_cast<decltype(library_->functions.name)>(dlsym(handle, #name));
+    MAILVERT_ENGINE_ENTRY_POINTS(MAILVERT_RESOLVE_ENTRY)
+#undef MAILVERT_RESOLVE_ENTRY
+    fn_ = &library_->functions;
+  }
+  file_ = nullptr;
+  workFolder_ = MakeWorkFolder();
+}
+
+EngineApi::~EngineApi() { close(); }
+
+void EngineApi::close() {
+  stopRequested_.store(true);
+  std::lock_guard lock(mutex_);
+  if (closed_.load()) return;
+  closeLocked();
+  closed_.store(true);
+}
+
+void EngineApi::closeLocked() {
+  // The contents shown in the views go first (their release deletes their files), but only when
+  // they came from this EngineApi: a newer one may already have filled the slot.
+  std::shared_ptr<FolderContents> shown = CurrentContents().get();
+  if (shown) {
+    for (const QString& folder : std::as_const(workFolders_)) {
+      const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+      if (!folder.isEmpty() && (shown->tempFolder == folder || shown->tempFolder.startsWith(prefix))) {
+        CurrentContents().clear();
+        break;
+      }
+    }
+    shown.reset();
+  }
+  if (!fn_) return;
+  for (ItemHandle handle : owned_) freeItem(handle);
+  owned_.clear();
+  if (file_ != nullptr) {
+    auto* file = static_cast<libpff_file_t*>(file_);
+    // libpff's close returns 0 on success; only a closed file object is released.
+    if (fn_->libpff_file_close != nullptr && CallEngine(*fn_, fn_->libpff_file_close, file) == 0 &&
+        fn_->libpff_file_free != nullptr)
+      CallEngine(*fn_, fn_->libpff_file_free, &file);
+    file_ = nullptr;
+  }
+  fn_ = nullptr;
+  dlclose(library_->handle);
+  library_.reset();
+}
+
+bool EngineApi::isLoaded() const {
+  std::lock_guard lock(mutex_);
+  return fn_ != nullptr;
+}
+
+QString EngineApi::MakeWorkFolder() {
+  std::lock_guard lock(mutex_);
+  QString path = QDir::tempPath();
+  if (path.isEmpty()) return path;
+  const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  if (uuid.isEmpty()) return path;
+  if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+  path += uuid;
+  if (!QFileInfo::exists(path)) {
+    QDir().mkdir(path);
+    path += QLatin1Char('/');
+  }
+  workFolders_.append(path);
+  return path;
+}
+
+QString EngineApi::workFolder() const {
+  std::lock_guard lock(mutex_);
+  return workFolder_;
+}
+
+QString EngineApi::ReadString(ItemHandle item, int setIndex, std::uint32_t entryType) {
+  std::lock_guard lock(mutex_);
+  if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_utf8_string_size == nullptr) return {};
+  size_t size = 0;
+  if (CallEngine(*fn_, fn_->libpff_item_get_entry_value_utf8_string_size, ToEngine(item), setIndex, entryType,
+                 &size, uint8_t{0}) != 1)
+    return {};
+  // An empty string comes back as success with size 0 (and no terminating zero).
+  if (size == 0 || fn_->libpff_item_get_entry_value_utf8_string == nullptr) return {};
+  std::vector<uint8_t> buffer(size, 0);
+  QString text;
+  if (CallEngine(*fn_, fn_->libpff_item_get_entry_value_utf8_string, ToEngine(item), setIndex, entryType,
+                 buffer.data(), size, uint8_t{0}) == 1) {
+    const size_t length = strnlen(reinterpret_cast<const char*>(buffer.data()), size);
+    text = QString::fromUtf8(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(length));
+  }
+  return TrimWhiteSpace(text);
+}
+
+std::int32_t EngineApi::ReadInt32(ItemHandle item, int setIndex, std::uint32_t entryType) {
+  std::lock_guard lock(mutex_);
+  if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_32bit == nullptr) return 0;
+  uint32_t value = 0;
+  if (CallEngine(*fn_, fn_->libpff_item_get_entry_value_32bit, ToEngine(item), setIndex, entryType, &value,
+                 uint8_t{0}) != 1)
+    return 0;
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::uint64_t> EngineApi::ReadFileTime(ItemHandle item, std::uint32_t entryType) {
+  std::lock_guard lock(mutex_);
+  if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_filetime == nullptr) return std::nullopt;
+  uint64_t value = 0;
+  if (CallEngine(*fn_, fn_->libpff_item_get_entry_value_filetime, ToEngine(item), 0, entryType, &value,
+                 uint8_t{0}) != 1)
+    return std::nullopt;
+  return value;
+}
+
+ItemHandle EngineApi::adopt(ItemHandle handle) {
+  if (handle != nullptr) owned_.insert(handle);
+  return handle;
+}
+
+void EngineApi::freeItem(ItemHandle handle) {
+  if (handle == nullptr || !fn_ || fn_->libpff_item_free == nullptr) return;
+  libpff_item_t* item = ToEngine(handle);
+  CallEngine(*fn_, fn_->libpff_item_free, &item);
+}
+
+bool EngineApi::knownFolder(ItemHandle folder) const {
+  return folder != nullptr && fn_ != nullptr && owned_.count(folder) != 0;
+}
+
+}  // namespace mailvert

@@ -1,0 +1,188 @@
+#pragma once
+// EngineApi: the one way into the mailbox engine (libpff, loaded at run time with dlopen). It holds
+// the loaded library, the one mailbox file open at a time and the work folder that attachment files
+// are written to, and it reads the folder tree and the e-mails of a folder into ST_OST_FILE records.
+//
+// Threads. The engine is not safe for concurrent use, so every EngineApi operation below holds one
+// lock (a recursive mutex) for its whole duration: two threads never reach the engine at once, and
+// a reading of a folder is one operation from its first engine call to its last.
+//
+// Lifetime. An EngineApi is shared: the owner (the main frame) keeps a std::shared_ptr, and every
+// thread that reads through it keeps its own copy for as long as it reads, so the object is never
+// destroyed under a reading. Before replacing it the owner calls close():
+//   - close() asks a reading in progress to stop at the next message (readings return false),
+//     then takes the lock, i.e. waits until the operation in progress has ended;
+//   - it releases the FolderContents in CurrentContents when that one was read through this
+//     EngineApi, frees every engine handle handed out, closes the mailbox file and unloads the
+//     library;
+//   - from the moment close() begins, every operation yields its empty result at once (empty text,
+//     0, empty list), so a thread that still holds a copy, or a FolderNode of the old tree, never
+//     reaches freed memory and cannot keep close() waiting.
+// The destructor calls close() when nobody did. A FolderNode's folder handle is only used after a
+// check that this EngineApi handed it out and is still open.
+//
+// Handles. Handles returned by ListSubFolders, ListFolderMessages and ListAttachments belong to the
+// EngineApi and stay valid until close(); the callers never free them. ReadFolderMessages,
+// countFolderMessages and the tree operations free the handles they use internally as they go.
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+
+#include "mailbox/folder_tree.h"
+#include "mailbox/records.h"
+
+namespace mailvert {
+
+struct EngineFunctions;  // the resolved entry points
+
+// What OpenMailbox did (the desktop program only looks at the tree; the command line reports it).
+enum class OpenResult {
+  Opened,          // root item and first level inserted
+  NoEngine,        // the engine library is not loaded (or the EngineApi is closed)
+  NotAMailbox,     // "Not a valid personal file folder: " was shown
+  SignatureError,  // "Error validating personal file folder signature:" was shown
+  OpenFailed,      // initialise, open, corruption test or root folder failed: silent, tree empty
+};
+
+// The format of the open mailbox, as the engine reports it.
+struct MailboxFormat {
+  bool known = false;   // false when no file is open or the engine lacks the calls
+  QString kind;         // "PST", "OST" or "PAB"
+  bool unicode = false; // 64-bit (Unicode) file; false for the 32-bit ANSI format
+  bool largePages = false;  // 64-bit with 4 KiB pages
+  QString encryption;   // "none", "compressible" or "high"
+};
+
+enum class BodyKind : int { PlainText = 0, Html = 2 };
+
+class EngineApi {
+ public:
+  // The library named by the environment variable MAILVERT_ENGINE, else by setEngineLibrary(),
+  // else "libpff.so.1".
+  EngineApi();
+  // The library at `libraryPath` (a bare name is searched for the usual dlopen way).
+  explicit EngineApi(const QString& libraryPath);
+  ~EngineApi();
+  EngineApi(const EngineApi&) = delete;
+  EngineApi& operator=(const EngineApi&) = delete;
+
+  // The engine library that new EngineApi objects load when MAILVERT_ENGINE is not set (a setting);
+  // empty restores "libpff.so.1".
+  static void setEngineLibrary(const QString& libraryPath);
+  static QString engineLibrary();
+
+  // See "Lifetime" above. Safe to call from any thread, more than once.
+  void close();
+  bool isClosed() const { return closed_.load(); }
+  // The library is loaded (and the EngineApi not closed).
+  bool isLoaded() const;
+
+  // --- Binding and property readers --------------------------------------------------------
+
+  // A new, empty folder under the system's temporary folder: tempPath + "/" + uuid + "/". Empty
+  // when there is no temporary folder; without the trailing "/" when the name already existed.
+  QString MakeWorkFolder();
+  QString workFolder() const;
+
+  // One string property of one record set, decoded from UTF-8 and trimmed at both ends; empty
+  // when absent, empty or unreadable.
+  QString ReadString(ItemHandle item, int setIndex, std::uint32_t entryType);
+  // One 32-bit property; 0 when absent.
+  std::int32_t ReadInt32(ItemHandle item, int setIndex, std::uint32_t entryType);
+  // One FILETIME property of record set 0; nullopt when absent or unreadable.
+  std::optional<std::uint64_t> ReadFileTime(ItemHandle item, std::uint32_t entryType);
+
+  // --- Opening and the folder tree ---------------------------------------------------------
+
+  // Checks the file's signature, opens it and inserts the root item (text `path`, image 1, state
+  // "expanded once") and the first level of folders. The two signature messages go through
+  // prompts(); other failures are silent and leave the tree empty. The whole native path is
+  // handed to the engine, whatever its length or script.
+  OpenResult OpenMailbox(const QString& path, FolderTreeSink& tree);
+  // The format of the open mailbox.
+  MailboxFormat mailboxFormat();
+
+  // The sub-folders of `folder`, in the engine's order (failed indexes left out).
+  QList<FolderHandle> ListSubFolders(FolderHandle folder);
+  // Inserts one item per folder with a non-empty display name as the last child of `parent`,
+  // with a placeholder child when the folder has sub-folders and a FolderNode attached.
+  void InsertFolderItems(FolderTreeSink& tree, const QList<FolderHandle>& folders, TreeItem parent);
+  // The expansion of a folder item: when `item` was not expanded before, marks it expanded once,
+  // deletes its placeholder and inserts its sub-folders. Returns false when it had been expanded.
+  bool expandFolderItem(FolderTreeSink& tree, TreeItem item);
+  // Every item the engine lists in `folder` (e-mails and all other kinds), in the engine's order.
+  QList<MessageHandle> ListFolderMessages(FolderHandle folder);
+  // The number of e-mail messages in `folder`: the numbers ReadFolderMessages would hand out.
+  int countFolderMessages(FolderHandle folder);
+
+  // --- Message extraction ------------------------------------------------------------------
+
+  // Reads every e-mail of `folder` into new records appended to `contents`, numbered from 1, and
+  // sets contents->tempFolder to the folder of this reading: each reading writes its attachment
+  // files into a folder of its own under the work folder (workFolder + "reading-N/"), message n
+  // under tempFolder + "n/". Does nothing when either argument is null. Returns false when the
+  // reading did not run to its end (null argument, no engine, or close() stopped it).
+  bool ReadFolderMessages(FolderContents* contents, FolderHandle folder);
+  // Reads one message into a new record numbered `number`, its attachments into
+  // contents->tempFolder + number, and appends it to `contents`.
+  void ReadMessage(MessageHandle message, int number, FolderContents* contents);
+  // The Internet header block (0x007D) as a map from field name (as written) to value.
+  QMap<QString, QString> ParseTransportHeaders(MessageHandle message);
+  // The same parsing on a block of text (trimmed already).
+  static QMap<QString, QString> ParseHeaderBlock(const QString& block);
+  // "Name <address>" per recipient of `type` (1 To, 2 Cc, 3 Bcc) with a display name and an
+  // address holding "@".
+  QStringList ReadRecipients(MessageHandle message, int type);
+  // Every recipient row, structured, in the mailbox's order.
+  QList<RecipientEntry> ReadRecipientEntries(MessageHandle message);
+  // The plain-text body (UTF-8 from the engine) or the HTML body (decoded by the charset the HTML
+  // declares, else the message's internet code page, else UTF-8 when valid, else Windows-1252),
+  // trimmed at both ends.
+  QString ReadBody(MessageHandle message, BodyKind kind);
+  // The message's attachments, in the engine's order.
+  QList<AttachmentHandle> ListAttachments(MessageHandle message);
+  // Writes the attachment's data to a new file at `path` in pieces of 64 KiB, reading on after
+  // short reads. True when every byte was written; false when the file could not be made or the
+  // engine failed before the end (the file then holds the bytes read so far, without a gap).
+  bool SaveAttachmentData(AttachmentHandle attachment, const QString& path);
+
+ private:
+  struct Library;
+  // A reading of one message into `record`, its attachment files under `messageFolder`;
+  // embedded messages recurse with `depth` + 1.
+  void readMessageInto(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
+  void readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
+  QString readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage);
+  // Every recipient row with its recipient display name (0x5FF6) beside the structured entry.
+  QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message);
+  QList<ItemHandle> listSubFoldersLocked(ItemHandle folder);
+  QList<ItemHandle> listMessagesLocked(ItemHandle folder);
+  bool isEmailItem(ItemHandle item);
+  bool knownFolder(ItemHandle folder) const;
+  // The engine is loaded and no close() has begun.
+  bool usable() const { return fn_ != nullptr && !stopRequested_.load(); }
+  ItemHandle adopt(ItemHandle handle);  // registers a handle freed at close()
+  void freeItem(ItemHandle handle);
+  void closeLocked();
+  QString nextReadingFolder();
+
+  mutable std::recursive_mutex mutex_;
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> stopRequested_{false};
+  std::unique_ptr<Library> library_;
+  const EngineFunctions* fn_ = nullptr;  // null when the library is not loaded
+  void* file_ = nullptr;                 // libpff_file_t*
+  QString workFolder_;
+  QStringList workFolders_;              // every work folder this EngineApi made
+  int readings_ = 0;
+  std::unordered_set<ItemHandle> owned_; // handles handed out, freed at close()
+};
+
+}  // namespace mailvert

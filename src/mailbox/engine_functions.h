@@ -1,0 +1,72 @@
+#pragma once
+// The engine's entry points as EngineApi resolves them from the loaded library. Internal to
+// src/mailbox: libpff.h is used for the function types and constants only; nothing links libpff.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <libpff.h>
+
+#include "mailbox/folder_tree.h"
+
+namespace mailvert {
+
+// Every entry point, by its exact exported name.
+#define MAILVERT_ENGINE_ENTRY_POINTS(X)            \
+  X(libpff_check_file_signature)                   \
+  X(libpff_file_initialize)                        \
+  X(libpff_file_open)                              \
+  X(libpff_file_is_corrupted)                      \
+  X(libpff_file_get_root_folder)                   \
+  X(libpff_file_close)                             \
+  X(libpff_file_free)                              \
+  X(libpff_folder_get_number_of_sub_folders)       \
+  X(libpff_folder_get_sub_folder)                  \
+  X(libpff_folder_get_number_of_sub_messages)      \
+  X(libpff_folder_get_sub_message)                 \
+  X(libpff_item_get_type)                          \
+  X(libpff_item_get_number_of_sets)                \
+  X(libpff_item_get_entry_value_32bit)             \
+  X(libpff_item_get_entry_value_filetime)          \
+  X(libpff_item_get_entry_value_utf8_string_size)  \
+  X(libpff_item_get_entry_value_utf8_string)       \
+  X(libpff_message_get_recipients)                 \
+  X(libpff_message_get_number_of_attachments)      \
+  X(libpff_message_get_attachments)                \
+  X(libpff_message_get_attachment)                 \
+  X(libpff_message_get_plain_text_body_size)       \
+  X(libpff_message_get_html_body_size)             \
+  X(libpff_message_get_plain_text_body)            \
+  X(libpff_message_get_html_body)                  \
+  X(libpff_attachment_get_data_size)               \
+  X(libpff_attachment_data_seek_offset)            \
+  X(libpff_attachment_data_read_buffer)            \
+  /* beyond reading: releasing what the engine hands out, embedded messages, the file format */ \
+  X(libpff_error_free)                             \
+  X(libpff_item_free)                              \
+  X(libpff_attachment_get_type)                    \
+  X(libpff_attachment_get_item)                    \
+  X(libpff_file_get_type)                          \
+  X(libpff_file_get_content_type)                  \
+  X(libpff_file_get_encryption_type)
+
+struct EngineFunctions {
+#define MAILVERT_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;
+  MAILVERT_ENGINE_ENTRY_POINTS(MAILVERT_DECLARE_ENTRY)
+#undef MAILVERT_DECLARE_ENTRY
+};
+
+// Calls `f` with a fresh error slot appended to `args` and frees the error object the engine may
+// have made (the engine appends to an existing error object, so a slot is never reused).
+template <typename F, typename... Args>
+auto CallEngine(const EngineFunctions& fn, F f, Args... args) {
+  libpff_error_t* error = nullptr;
+  auto result = f(args..., &error);
+  if (error != nullptr && fn.libpff_error_free != nullptr) fn.libpff_error_free(&error);
+  return result;
+}
+
+inline libpff_item_t* ToEngine(EngineItem* item) { return reinterpret_cast<libpff_item_t*>(item); }
+inline EngineItem* FromEngine(libpff_item_t* item) { return reinterpret_cast<struct EngineItem*>(item); }
+
+}  // namespace mailvert
+
+#pragma GCC diagnostic pop

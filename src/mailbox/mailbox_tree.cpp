@@ -1,0 +1,202 @@
+// Opening a mailbox and its folder tree.
+#include <QFile>
+
+#include "mailbox/engine_api.h"
+#include "mailbox/engine_functions.h"
+#include "platform/prompts.h"
+
+namespace mailvert {
+namespace {
+
+constexpr std::uint32_t kDisplayName = 0x3001;
+constexpr int kAccessRead = 1;  // LIBPFF_ACCESS_FLAG_READ
+
+}  // namespace
+
+int FolderImageForName(const QString& name) {
+  struct Entry {
+    const char* name;
+    int image;
+  };
+  static const Entry kImages[] = {
+      {"Calendar", kImageCalendar}, {"Contacts", kImageContacts}, {"Journal", kImageJournal},
+      {"Notes", kImageNotes},       {"Tasks", kImageTasks},
+  };
+  for (const Entry& e : kImages)
+    if (name.compare(QLatin1String(e.name), Qt::CaseInsensitive) == 0) return e.image;
+  return kImageFolder;
+}
+
+OpenResult EngineApi::OpenMailbox(const QString& path, FolderTreeSink& tree) {
+  std::lock_guard lock(mutex_);
+  // The engine takes the path as the file system's bytes: the whole path, any length, any script.
+  const QByteArray nativePath = QFile::encodeName(path);
+  if (!usable()) return OpenResult::NoEngine;
+  if (fn_->libpff_check_file_signature == nullptr) return OpenResult::OpenFailed;
+  const int signature = CallEngine(*fn_, fn_->libpff_check_file_signature, nativePath.constData());
+  if (signature == 0) {
+    prompts().inform(QStringLiteral("Not a valid personal file folder: "));
+    return OpenResult::NotAMailbox;
+  }
+  if (signature == -1) {
+    prompts().inform(QStringLiteral("Error validating personal file folder signature:"));
+    return OpenResult::SignatureError;
+  }
+  // A second opening through the same EngineApi replaces the first file and its handles.
+  if (file_ != nullptr) {
+    for (ItemHandle handle : owned_) freeItem(handle);
+    owned_.clear();
+    auto* old = static_cast<libpff_file_t*>(file_);
+    if (fn_->libpff_file_close != nullptr && CallEngine(*fn_, fn_->libpff_file_close, old) == 0 &&
+        fn_->libpff_file_free != nullptr)
+      CallEngine(*fn_, fn_->libpff_file_free, &old);
+    file_ = nullptr;
+  }
+  if (fn_->libpff_file_initialize == nullptr) return OpenResult::OpenFailed;
+  libpff_file_t* file = nullptr;
+  if (CallEngine(*fn_, fn_->libpff_file_initialize, &file) != 1) return OpenResult::OpenFailed;
+  file_ = file;
+  if (fn_->libpff_file_open == nullptr ||
+      CallEngine(*fn_, fn_->libpff_file_open, file, nativePath.constData(), kAccessRead) != 1)
+    return OpenResult::OpenFailed;
+  if (fn_->libpff_file_is_corrupted == nullptr || CallEngine(*fn_, fn_->libpff_file_is_corrupted, file) != 0)
+    return OpenResult::OpenFailed;
+  if (fn_->libpff_file_get_root_folder == nullptr) return OpenResult::OpenFailed;
+  libpff_item_t* root = nullptr;
+  CallEngine(*fn_, fn_->libpff_file_get_root_folder, file, &root);
+  if (root == nullptr) return OpenResult::OpenFailed;
+  adopt(FromEngine(root));
+
+  const QList<FolderHandle> firstLevel = ListSubFolders(FromEngine(root));
+  TreeItem rootItem = tree.insertItem(nullptr, path, kImageFolder);
+  tree.setExpandedOnce(rootItem);
+  InsertFolderItems(tree, firstLevel, rootItem);
+  return OpenResult::Opened;
+}
+
+MailboxFormat EngineApi::mailboxFormat() {
+  std::lock_guard lock(mutex_);
+  MailboxFormat format;
+  if (!usable() || file_ == nullptr || fn_->libpff_file_get_content_type == nullptr ||
+      fn_->libpff_file_get_type == nullptr || fn_->libpff_file_get_encryption_type == nullptr)
+    return format;
+  auto* file = static_cast<libpff_file_t*>(file_);
+  uint8_t contentType = 0;
+  uint8_t fileType = 0;
+  uint8_t encryption = 0;
+  if (CallEngine(*fn_, fn_->libpff_file_get_content_type, file, &contentType) != 1 ||
+      CallEngine(*fn_, fn_->libpff_file_get_type, file, &fileType) != 1 ||
+      CallEngine(*fn_, fn_->libpff_file_get_encryption_type, file, &encryption) != 1)
+    return format;
+  format.known = true;
+  switch (contentType) {
+    case LIBPFF_FILE_CONTENT_TYPE_OST: format.kind = QStringLiteral("OST"); break;
+    case LIBPFF_FILE_CONTENT_TYPE_PAB: format.kind = QStringLiteral("PAB"); break;
+    default: format.kind = QStringLiteral("PST"); break;
+  }
+  format.unicode = fileType == LIBPFF_FILE_TYPE_64BIT || fileType == LIBPFF_FILE_TYPE_64BIT_4K_PAGE;
+  format.largePages = fileType == LIBPFF_FILE_TYPE_64BIT_4K_PAGE;
+  switch (encryption) {
+    case LIBPFF_ENCRYPTION_TYPE_NONE: format.encryption = QStringLiteral("none"); break;
+    case LIBPFF_ENCRYPTION_TYPE_COMPRESSIBLE: format.encryption = QStringLiteral("compressible"); break;
+    case LIBPFF_ENCRYPTION_TYPE_HIGH: format.encryption = QStringLiteral("high"); break;
+    default: format.encryption = QStringLiteral("unknown (%1)").arg(encryption); break;
+  }
+  return format;
+}
+
+QList<ItemHandle> EngineApi::listSubFoldersLocked(ItemHandle folder) {
+  QList<ItemHandle> folders;
+  if (!usable() || folder == nullptr || fn_->libpff_folder_get_number_of_sub_folders == nullptr) return folders;
+  int count = 0;
+  if (CallEngine(*fn_, fn_->libpff_folder_get_number_of_sub_folders, ToEngine(folder), &count) != 1)
+    return folders;
+  if (fn_->libpff_folder_get_sub_folder == nullptr) return folders;
+  for (int i = 0; i < count; ++i) {
+    libpff_item_t* sub = nullptr;
+    if (CallEngine(*fn_, fn_->libpff_folder_get_sub_folder, ToEngine(folder), i, &sub) == 1 && sub != nullptr)
+      folders.append(FromEngine(sub));
+  }
+  return folders;
+}
+
+QList<FolderHandle> EngineApi::ListSubFolders(FolderHandle folder) {
+  std::lock_guard lock(mutex_);
+  if (!knownFolder(folder)) return {};
+  QList<ItemHandle> folders = listSubFoldersLocked(folder);
+  for (ItemHandle handle : folders) adopt(handle);
+  return folders;
+}
+
+void EngineApi::InsertFolderItems(FolderTreeSink& tree, const QList<FolderHandle>& folders, TreeItem parent) {
+  std::lock_guard lock(mutex_);
+  for (FolderHandle folder : folders) {
+    if (!knownFolder(folder)) continue;
+    const QString name = ReadString(folder, 0, kDisplayName);
+    if (name.isEmpty()) continue;  // and with it its whole sub-tree
+    TreeItem item = tree.insertItem(parent, name, FolderImageForName(name));
+    // Only whether sub-folders exist matters here: the handles are released at once.
+    const QList<ItemHandle> subFolders = listSubFoldersLocked(folder);
+    if (!subFolders.isEmpty()) tree.insertPlaceholder(item);
+    for (ItemHandle handle : subFolders) freeItem(handle);
+    std::shared_ptr<FolderNode> node = tree.node(item);
+    if (!node) node = std::make_shared<FolderNode>();
+    node->folder = folder;
+    node->name = name;
+    tree.setNode(item, node);
+  }
+}
+
+bool EngineApi::expandFolderItem(FolderTreeSink& tree, TreeItem item) {
+  std::lock_guard lock(mutex_);
+  if (tree.isExpandedOnce(item)) return false;
+  tree.setExpandedOnce(item);
+  tree.removeFirstChild(item);
+  std::shared_ptr<FolderNode> node = tree.node(item);
+  if (node && node->folder != nullptr) InsertFolderItems(tree, ListSubFolders(node->folder), item);
+  return true;
+}
+
+QList<ItemHandle> EngineApi::listMessagesLocked(ItemHandle folder) {
+  QList<ItemHandle> messages;
+  if (!usable() || folder == nullptr || fn_->libpff_folder_get_number_of_sub_messages == nullptr) return messages;
+  int count = 0;
+  if (CallEngine(*fn_, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &count) == -1)
+    return messages;
+  if (fn_->libpff_folder_get_sub_message == nullptr) return messages;
+  for (int i = 0; i < count; ++i) {
+    libpff_item_t* message = nullptr;
+    if (CallEngine(*fn_, fn_->libpff_folder_get_sub_message, ToEngine(folder), i, &message) == 1 &&
+        message != nullptr)
+      messages.append(FromEngine(message));
+  }
+  return messages;
+}
+
+QList<MessageHandle> EngineApi::ListFolderMessages(FolderHandle folder) {
+  std::lock_guard lock(mutex_);
+  if (!knownFolder(folder)) return {};
+  QList<ItemHandle> messages = listMessagesLocked(folder);
+  for (ItemHandle handle : messages) adopt(handle);
+  return messages;
+}
+
+bool EngineApi::isEmailItem(ItemHandle item) {
+  if (!usable() || item == nullptr || fn_->libpff_item_get_type == nullptr) return false;
+  uint8_t type = 0;
+  CallEngine(*fn_, fn_->libpff_item_get_type, ToEngine(item), &type);
+  return type == LIBPFF_ITEM_TYPE_EMAIL;
+}
+
+int EngineApi::countFolderMessages(FolderHandle folder) {
+  std::lock_guard lock(mutex_);
+  if (!knownFolder(folder)) return 0;
+  int count = 0;
+  for (ItemHandle message : listMessagesLocked(folder)) {
+    if (isEmailItem(message)) ++count;
+    freeItem(message);
+  }
+  return count;
+}
+
+}  // namespace mailvert

@@ -1,0 +1,440 @@
+// Reading the e-mails of a folder into ST_OST_FILE records.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <vector>
+
+#include "mailbox/engine_api.h"
+#include "mailbox/engine_functions.h"
+#include "mailbox/message_time.h"
+#include "mailbox/safe_names.h"
+#include "mailbox/text_decoding.h"
+
+namespace mailvert {
+namespace {
+
+// Entry types (MAPI property identifiers without their type half).
+enum : std::uint32_t {
+  kMessageClass = 0x001A,
+  kPriority = 0x0026,
+  kSubject = 0x0037,
+  kClientSubmitTime = 0x0039,
+  kSentRepresentingName = 0x0042,
+  kSentRepresentingAddressType = 0x0064,
+  kSentRepresentingEmail = 0x0065,
+  kReceivedByEmail = 0x0076,
+  kTransportHeaders = 0x007D,
+  kRecipientType = 0x0C15,
+  kDisplayBcc = 0x0E02,
+  kDisplayCc = 0x0E03,
+  kDisplayTo = 0x0E04,
+  kDeliveryTime = 0x0E06,
+  kInternetMessageId = 0x1035,
+  kDisplayName = 0x3001,
+  kAddressType = 0x3002,
+  kEmailAddress = 0x3003,
+  kAttachFileName = 0x3704,
+  kAttachLongFileName = 0x3707,
+  kAttachMimeTag = 0x370E,
+  kAttachContentId = 0x3712,
+  kSmtpAddress = 0x39FE,
+  kInternetCodePage = 0x3FDE,
+  kSenderSmtpAddress = 0x5D01,
+  kSentRepresentingSmtpAddress = 0x5D02,
+  kRecipientDisplayName = 0x5FF6,
+};
+
+constexpr size_t kAttachmentPiece = 64 * 1024;
+constexpr int kMaxEmbeddingDepth = 16;  // embedded messages within embedded messages
+
+// Releases engine items when the scope ends (also when an exception passes through).
+class ScopedItems {
+ public:
+  explicit ScopedItems(const EngineFunctions* fn) : fn_(fn) {}
+  ~ScopedItems() {
+    for (libpff_item_t* item : items_) {
+      if (item != nullptr && fn_ != nullptr && fn_->libpff_item_free != nullptr) CallEngine(*fn_, fn_->libpff_item_free, &item);
+    }
+  }
+  ScopedItems(const ScopedItems&) = delete;
+  ScopedItems& operator=(const ScopedItems&) = delete;
+  libpff_item_t* add(libpff_item_t* item) {
+    if (item != nullptr) items_.push_back(item);
+    return item;
+  }
+  void add(const QList<ItemHandle>& handles) {
+    for (ItemHandle h : handles) add(ToEngine(h));
+  }
+
+ private:
+  const EngineFunctions* fn_;
+  std::vector<libpff_item_t*> items_;
+};
+
+QString JoinPath(const QString& folder, const QString& name) {
+  if (folder.isEmpty()) return {};
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QStringList ListedRecipients(const QList<std::pair<RecipientEntry, QString>>& rows, int type);
+
+QString JoinRecipients(const QStringList& entries) {
+  QString text;
+  for (const QString& entry : entries)
+    if (!entry.isEmpty()) text += entry + QLatin1Char(',');
+  const qsizetype comma = text.lastIndexOf(QLatin1Char(','));
+  if (comma >= 0) text.truncate(comma);
+  return text;
+}
+
+}  // namespace
+
+QString EngineApi::nextReadingFolder() {
+  if (workFolder_.isEmpty()) return {};
+  for (;;) {
+    const QString folder = JoinPath(workFolder_, QStringLiteral("reading-%1").arg(++readings_));
+    if (QFileInfo::exists(folder)) continue;
+    if (!QDir().mkpath(folder)) return {};
+    return folder + QLatin1Char('/');
+  }
+}
+
+bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder) {
+  if (contents == nullptr || folder == nullptr) return false;
+  std::lock_guard lock(mutex_);
+  if (!usable() || !knownFolder(folder)) return false;
+  // The work folder disappears when a release of earlier contents deleted it.
+  if (workFolder_.isEmpty() || !QFileInfo::exists(workFolder_)) workFolder_ = MakeWorkFolder();
+  contents->tempFolder = nextReadingFolder();
+
+  const QList<ItemHandle> messages = listMessagesLocked(folder);
+  ScopedItems release(fn_);
+  release.add(messages);
+  int number = 0;
+  for (ItemHandle message : messages) {
+    if (stopRequested_.load()) return false;
+    if (message == nullptr || !isEmailItem(message)) continue;
+    ++number;
+    ReadMessage(message, number, contents);
+  }
+  return true;
+}
+
+void EngineApi::ReadMessage(MessageHandle message, int number, FolderContents* contents) {
+  if (message == nullptr || contents == nullptr) return;
+  std::lock_guard lock(mutex_);
+  if (!usable()) return;
+  auto record = std::make_shared<ST_OST_FILE>();
+  record->number = QString::number(number);
+  const QString messageFolder = JoinPath(contents->tempFolder, record->number);
+  readMessageInto(message, *record, messageFolder, 0);
+  contents->records.append(record);
+}
+
+void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth) {
+  // Times
+  record.deliveryTime = LocalDateTimeFromFileTime(ReadFileTime(message, kDeliveryTime));
+  record.dateText = FormatMessageTime(record.deliveryTime);
+  record.submitTime = LocalDateTimeFromFileTime(ReadFileTime(message, kClientSubmitTime));
+
+  // Representing sender
+  const QString representingName = ReadString(message, 0, kSentRepresentingName);
+  const QString representingAddress = ReadString(message, 0, kSentRepresentingEmail);
+  if (representingAddress.contains(QLatin1Char('@')) && !representingName.isEmpty())
+    record.from = representingName + QStringLiteral(" <") + representingAddress + QLatin1Char('>');
+  record.senderName = representingName;
+  record.senderAddress = representingAddress;
+  record.senderAddressType = ReadString(message, 0, kSentRepresentingAddressType);
+  record.senderSmtpAddress = ReadString(message, 0, kSentRepresentingSmtpAddress);
+  if (record.senderSmtpAddress.isEmpty()) record.senderSmtpAddress = ReadString(message, 0, kSenderSmtpAddress);
+
+  // Recipients
+  // (one pass over the recipient rows serves the three texts and the structured list)
+  const QList<std::pair<RecipientEntry, QString>> rows = readRecipientRows(message);
+  record.to = JoinRecipients(ListedRecipients(rows, 1));
+  record.cc = JoinRecipients(ListedRecipients(rows, 2));
+  record.bcc = JoinRecipients(ListedRecipients(rows, 3));
+  for (const auto& row : rows) record.recipients.append(row.first);
+
+  // Display fallbacks
+  if (record.to.isEmpty()) record.to = ReadString(message, 0, kDisplayTo);
+  if (record.cc.isEmpty()) record.cc = ReadString(message, 0, kDisplayCc);
+  if (record.bcc.isEmpty()) record.bcc = ReadString(message, 0, kDisplayBcc);
+
+  record.messageClass = ReadString(message, 0, kMessageClass);
+
+  // Body: the plain text wins over the HTML
+  record.internetCodePage = ReadInt32(message, 0, kInternetCodePage);
+  const QString plain = readBodyLocked(message, BodyKind::PlainText, record.internetCodePage);
+  const QString html = readBodyLocked(message, BodyKind::Html, record.internetCodePage);
+  if (!plain.isEmpty()) {
+    record.body = plain;
+    record.bodyIsHtml = 0;
+  } else if (!html.isEmpty()) {
+    record.body = html;
+  }
+
+  record.subject = StripSubjectPrefix(ReadString(message, 0, kSubject));
+
+  switch (ReadInt32(message, 0, kPriority)) {
+    case -1: record.importance = 1; break;
+    case 1: record.importance = 2; break;
+    default: record.importance = 0; break;
+  }
+
+  // Header fields fill what the properties left empty
+  record.transportHeaders = ReadString(message, 0, kTransportHeaders);
+  const QMap<QString, QString> headers = ParseHeaderBlock(record.transportHeaders);
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+    const QString name = it.key().toLower();
+    if (name == QLatin1String("x-rcpt-to")) {
+      record.bcc = it.value();
+    } else if (name == QLatin1String("from")) {
+      if (record.from.isEmpty()) record.from = it.value();
+    } else if (name == QLatin1String("to")) {
+      if (record.to.isEmpty()) record.to = it.value();
+    } else if (name == QLatin1String("cc")) {
+      if (record.cc.isEmpty()) record.cc = it.value();
+    } else if (name == QLatin1String("subject")) {
+      if (record.subject.isEmpty()) record.subject = it.value();
+    } else if (name == QLatin1String("date")) {
+      if (record.dateText.isEmpty()) record.dateText = it.value();
+    }
+  }
+  if (record.to.isEmpty()) record.to = ReadString(message, 0, kReceivedByEmail);
+  if (headers.isEmpty()) record.from = representingName;
+
+  record.messageId = ReadString(message, 0, kInternetMessageId);
+
+  // The message folder exists also when there are no attachments.
+  if (!messageFolder.isEmpty()) QDir().mkpath(messageFolder);
+  readAttachments(message, record, messageFolder, depth);
+}
+
+void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth) {
+  const QList<ItemHandle> attachments = ListAttachments(message);
+  ScopedItems release(fn_);
+  release.add(attachments);
+  UniqueNames names;
+  int count = 0;
+  for (ItemHandle attachment : attachments) {
+    if (attachment == nullptr) continue;
+    QString name = ReadString(attachment, 0, kDisplayName);
+    if (name.isEmpty()) name = ReadString(attachment, 0, kAttachLongFileName);
+    if (name.isEmpty()) name = ReadString(attachment, 0, kAttachFileName);
+    const QString mime = ReadString(attachment, 0, kAttachMimeTag);
+    const QString contentId = ReadString(attachment, 0, kAttachContentId);
+
+    int type = 0;
+    if (fn_->libpff_attachment_get_type != nullptr)
+      CallEngine(*fn_, fn_->libpff_attachment_get_type, ToEngine(attachment), &type);
+
+    QString path;
+    bool complete = false;
+    std::shared_ptr<ST_OST_FILE> embedded;
+    if (type == LIBPFF_ATTACHMENT_TYPE_ITEM) {
+      // An embedded message has no data bytes: it is read like a message, its own attachment
+      // files in a folder of its own beside this message's attachment files.
+      libpff_item_t* item = nullptr;
+      if (depth < kMaxEmbeddingDepth && fn_->libpff_attachment_get_item != nullptr &&
+          CallEngine(*fn_, fn_->libpff_attachment_get_item, ToEngine(attachment), &item) == 1 && item != nullptr) {
+        ScopedItems releaseItem(fn_);
+        releaseItem.add(item);
+        embedded = std::make_shared<ST_OST_FILE>();
+        embedded->number = record.number + QLatin1Char('.') + QString::number(count + 1);
+        const QString folderName = names.claim(SanitizeFileName(name, QStringLiteral("message")) + QStringLiteral(".embedded"));
+        readMessageInto(FromEngine(item), *embedded, JoinPath(messageFolder, folderName), depth + 1);
+        complete = true;
+      }
+    } else {
+      const QString fileName = names.claim(SanitizeFileName(name));
+      path = JoinPath(messageFolder, fileName);
+      complete = !path.isEmpty() && SaveAttachmentData(attachment, path);
+    }
+    ++count;
+    record.attachmentBuffers.append(nullptr);
+    record.attachmentPaths.append(path);
+    record.attachmentMimeTypes.append(mime);
+    record.attachmentContentIds.append(contentId);
+    record.attachmentNames.append(name);
+    record.attachmentComplete.append(complete);
+    record.attachmentEmbedded.append(embedded);
+  }
+  record.attachmentCount = QString::number(count);
+}
+
+QMap<QString, QString> EngineApi::ParseTransportHeaders(MessageHandle message) {
+  return ParseHeaderBlock(ReadString(message, 0, kTransportHeaders));
+}
+
+QMap<QString, QString> EngineApi::ParseHeaderBlock(const QString& trimmedBlock) {
+  QMap<QString, QString> fields;
+  if (trimmedBlock.isEmpty()) return fields;
+  const QString block = trimmedBlock + QStringLiteral("\r\n");
+  // Lines: every line after the first starts with the LF of the line break before it.
+  QStringList lines;
+  qsizetype pos = 0;
+  for (;;) {
+    const qsizetype crlf = block.indexOf(QStringLiteral("\r\n"), pos);
+    if (crlf < 0) break;
+    const QString line = block.mid(pos, crlf - pos);
+    if (!line.isEmpty()) lines.append(line);
+    pos = crlf + 1;
+  }
+  const QString rest = block.mid(pos);
+  if (!rest.isEmpty()) lines.append(rest);
+
+  auto store = [&fields](const QString& field) {
+    const qsizetype colon = field.indexOf(QLatin1Char(':'));
+    if (colon < 0) return;
+    fields.insert(TrimWhiteSpace(field.left(colon)), TrimWhiteSpace(field.mid(colon + 1)));
+  };
+  QString current = lines.value(0);
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QString& line = lines.at(i);
+    const bool folded = line.size() > 1 && line.at(0) == QLatin1Char('\n') &&
+                        (line.at(1) == QLatin1Char(' ') || line.at(1) == QLatin1Char('\t'));
+    if (folded) {
+      current += line;
+    } else {
+      store(current);
+      current = line;
+    }
+  }
+  // The last current is the lone LF of the added line break.
+  return fields;
+}
+
+QList<std::pair<RecipientEntry, QString>> EngineApi::readRecipientRows(ItemHandle message) {
+  QList<std::pair<RecipientEntry, QString>> rows;
+  if (!usable() || message == nullptr || fn_->libpff_message_get_recipients == nullptr) return rows;
+  libpff_item_t* recipients = nullptr;
+  if (CallEngine(*fn_, fn_->libpff_message_get_recipients, ToEngine(message), &recipients) != 1 || recipients == nullptr)
+    return rows;
+  ScopedItems release(fn_);
+  release.add(recipients);
+  ItemHandle set = FromEngine(recipients);
+  for (uint32_t i = 0;; ++i) {
+    uint32_t sets = 0;
+    if (fn_->libpff_item_get_number_of_sets != nullptr)
+      CallEngine(*fn_, fn_->libpff_item_get_number_of_sets, recipients, &sets);
+    if (i >= sets) break;
+    const int index = static_cast<int>(i);
+    RecipientEntry entry;
+    entry.type = ReadInt32(set, index, kRecipientType);
+    const QString recipientDisplayName = ReadString(set, index, kRecipientDisplayName);
+    entry.displayName = recipientDisplayName.isEmpty() ? ReadString(set, index, kDisplayName) : recipientDisplayName;
+    entry.emailAddress = ReadString(set, index, kEmailAddress);
+    entry.addressType = ReadString(set, index, kAddressType);
+    entry.smtpAddress = ReadString(set, index, kSmtpAddress);
+    rows.append({entry, recipientDisplayName});
+  }
+  return rows;
+}
+
+namespace {
+
+// "Name <address>" for the rows of `type` with a recipient display name and an address with "@".
+QStringList ListedRecipients(const QList<std::pair<RecipientEntry, QString>>& rows, int type) {
+  QStringList entries;
+  for (const auto& [entry, recipientDisplayName] : rows) {
+    if (entry.type != type) continue;
+    if (!recipientDisplayName.isEmpty() && entry.emailAddress.contains(QLatin1Char('@')))
+      entries.append(recipientDisplayName + QStringLiteral(" <") + entry.emailAddress + QLatin1Char('>'));
+  }
+  return entries;
+}
+
+}  // namespace
+
+QStringList EngineApi::ReadRecipients(MessageHandle message, int type) {
+  std::lock_guard lock(mutex_);
+  return ListedRecipients(readRecipientRows(message), type);
+}
+
+QList<RecipientEntry> EngineApi::ReadRecipientEntries(MessageHandle message) {
+  std::lock_guard lock(mutex_);
+  QList<RecipientEntry> entries;
+  for (const auto& row : readRecipientRows(message)) entries.append(row.first);
+  return entries;
+}
+
+QString EngineApi::ReadBody(MessageHandle message, BodyKind kind) {
+  std::lock_guard lock(mutex_);
+  if (!usable() || message == nullptr) return {};
+  const int codePage = kind == BodyKind::Html ? ReadInt32(message, 0, kInternetCodePage) : 0;
+  return readBodyLocked(message, kind, codePage);
+}
+
+QString EngineApi::readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage) {
+  if (!usable() || message == nullptr) return {};
+  const bool html = kind == BodyKind::Html;
+  auto sizeCall = html ? fn_->libpff_message_get_html_body_size : fn_->libpff_message_get_plain_text_body_size;
+  auto bodyCall = html ? fn_->libpff_message_get_html_body : fn_->libpff_message_get_plain_text_body;
+  if (sizeCall == nullptr || bodyCall == nullptr) return {};
+  size_t size = 0;
+  CallEngine(*fn_, sizeCall, ToEngine(message), &size);
+  if (size == 0) return {};
+  std::vector<uint8_t> buffer(size, 0);
+  if (CallEngine(*fn_, bodyCall, ToEngine(message), buffer.data(), size) != 1) return {};
+  const auto* bytes = reinterpret_cast<const char*>(buffer.data());
+  QString text;
+  if (html) {
+    text = DecodeHtmlBody(QByteArray(bytes, static_cast<qsizetype>(size)), internetCodePage);
+  } else {
+    // UTF-8 from the engine; the terminating zero may be missing
+    text = QString::fromUtf8(bytes, static_cast<qsizetype>(strnlen(bytes, size)));
+  }
+  return TrimWhiteSpace(text);
+}
+
+QList<AttachmentHandle> EngineApi::ListAttachments(MessageHandle message) {
+  std::lock_guard lock(mutex_);
+  QList<AttachmentHandle> attachments;
+  if (!usable() || message == nullptr || fn_->libpff_message_get_number_of_attachments == nullptr) return attachments;
+  int count = 0;
+  if (CallEngine(*fn_, fn_->libpff_message_get_number_of_attachments, ToEngine(message), &count) == -1 || count <= 0)
+    return attachments;
+  if (fn_->libpff_message_get_attachments == nullptr) return attachments;
+  libpff_item_t* all = nullptr;
+  if (CallEngine(*fn_, fn_->libpff_message_get_attachments, ToEngine(message), &all) != 1) return attachments;
+  ScopedItems release(fn_);
+  release.add(all);
+  if (fn_->libpff_message_get_attachment == nullptr) return attachments;
+  for (int i = 0; i < count; ++i) {
+    libpff_item_t* attachment = nullptr;
+    if (CallEngine(*fn_, fn_->libpff_message_get_attachment, ToEngine(message), i, &attachment) == 1 &&
+        attachment != nullptr)
+      attachments.append(FromEngine(attachment));
+  }
+  return attachments;
+}
+
+bool EngineApi::SaveAttachmentData(AttachmentHandle attachment, const QString& path) {
+  std::lock_guard lock(mutex_);
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  if (!usable() || attachment == nullptr) return false;
+  size64_t size = 0;
+  if (fn_->libpff_attachment_get_data_size != nullptr)
+    CallEngine(*fn_, fn_->libpff_attachment_get_data_size, ToEngine(attachment), &size);
+  if (size == 0) return true;
+  if (fn_->libpff_attachment_data_seek_offset == nullptr || fn_->libpff_attachment_data_read_buffer == nullptr ||
+      CallEngine(*fn_, fn_->libpff_attachment_data_seek_offset, ToEngine(attachment), off64_t{0}, 0) == -1)
+    return false;
+  std::vector<uint8_t> buffer(static_cast<size_t>(qMin<size64_t>(size, kAttachmentPiece)));
+  size64_t done = 0;
+  while (done < size) {
+    const size_t piece = static_cast<size_t>(qMin<size64_t>(kAttachmentPiece, size - done));
+    const ssize_t got =
+        CallEngine(*fn_, fn_->libpff_attachment_data_read_buffer, ToEngine(attachment), buffer.data(), piece);
+    if (got <= 0) return false;  // the file keeps the bytes before the failure, without a gap
+    const qint64 take = qMin<qint64>(got, static_cast<qint64>(piece));
+    if (out.write(reinterpret_cast<const char*>(buffer.data()), take) != take) return false;
+    done += static_cast<size64_t>(take);
+  }
+  out.close();
+  return out.error() == QFileDevice::NoError;
+}
+
+}  // namespace mailvert

@@ -1,0 +1,89 @@
+#include "mapistore/mime/mime_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "mapistore/mime/mime_builder.h"
+#include "mapistore/store_error.h"
+
+namespace mapistore {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(int err, const std::string& what, const std::string& path) {
+  if (err == 0) err = EIO;
+  throw StoreError(mime::statusForErrno(err), what + " " + path + ": " + std::strerror(err));
+}
+
+// Opens a new temporary file beside `target` (same directory, so the final rename stays on one file
+// system). Returns its path; the descriptor lands in *fd.
+std::string createTemporary(const fs::path& target, int* fd) {
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, ".mailvert-%016llx.tmp", static_cast<unsigned long long>(random()));
+    std::string path = (dir / name).string();
+    *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (*fd >= 0) return path;
+    if (errno != EEXIST) fail(errno, "cannot create a file in", dir.string());
+  }
+  fail(EEXIST, "cannot create a temporary file in", dir.string());
+}
+
+// Writes the MIME object to `path` with CRLF line ends. The file appears complete or not at all: it is
+// written under a temporary name and renamed at the end; on failure the temporary file is removed and
+// a file already at `path` stays as it was.
+void writeAtomically(GMimeObject* object, const std::string& path) {
+  const fs::path target(path);
+  int fd = -1;
+  const std::string temporary = createTemporary(target, &fd);
+
+  // Written through a block buffer straight to the descriptor: GMime's file streams seek before every
+  // write and their flush syncs the disk, which costs more than the writing itself for small files.
+  int err = 0;
+  {
+    mime::GPtr<GMimeStream> raw(g_mime_stream_pipe_new(fd));
+    g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(raw.get()), FALSE);
+    mime::GPtr<GMimeStream> stream(g_mime_stream_buffer_new(raw.get(), GMIME_STREAM_BUFFER_BLOCK_WRITE));
+    GMimeFormatOptions* format = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+    errno = 0;
+    if (g_mime_object_write_to_stream(object, format, stream.get()) == -1 || g_mime_stream_flush(stream.get()) == -1)
+      err = errno ? errno : EIO;
+    g_mime_format_options_free(format);
+  }
+  if (close(fd) != 0 && err == 0) err = errno ? errno : EIO;
+  if (err != 0) {
+    unlink(temporary.c_str());
+    fail(err, "cannot write", path);
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    err = errno;
+    unlink(temporary.c_str());
+    fail(err, "cannot write", path);
+  }
+}
+
+}  // namespace
+
+void writeEmlFile(const Message& message, const std::string& path, const MimeOptions& options) {
+  auto mail = mime::buildMail(message, options);
+  writeAtomically(GMIME_OBJECT(mail.get()), path);
+}
+
+void writeMhtmlFile(const Message& message, const std::string& path, const MimeOptions& options) {
+  auto archive = mime::buildWebArchive(message, options);
+  writeAtomically(GMIME_OBJECT(archive.get()), path);
+}
+
+}  // namespace mapistore

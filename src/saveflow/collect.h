@@ -1,0 +1,32 @@
+#pragma once
+// The export queue and the collection pass that fills it: every ticked folder is read, its
+// messages are tested with the rules, and copies of the accepted ones are queued.
+#include <QString>
+#include <functional>
+
+#include "mailbox/records.h"
+#include "saveflow/save_job.h"
+
+namespace mailvert {
+
+// The process-wide slot holding the messages collected for the latest save.
+ContentsSlot& ExportQueue();
+
+// Fills a new FolderContents with the e-mails of one folder (the mailbox reader of the program).
+using FolderReader = std::function<void(FolderContents&)>;
+
+// What the save dialog shows when the pass runs.
+struct SaveDialogValues {
+  QString savingPath;
+  QString outputType;
+};
+
+// Reads one ticked folder (display name `folderName`) with `read` and appends the messages that
+// pass the rules of `job` to the FolderContents in ExportQueue (which must hold one). Each queued
+// copy carries the folder name as `storeFolder` and, as `fileFolder`, a directory name of its own
+// for this folder: the folder name made safe, with " (2)", " (3)", ... when an earlier queued folder
+// has the same name. The folder name is added to `collectedFolders` also when nothing passes.
+void CollectFolder(SaveJob& job, const SaveDialogValues& dialog, const QString& folderName,
+                   const FolderReader& read);
+
+}  // namespace mailvert

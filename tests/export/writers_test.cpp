@@ -1,0 +1,348 @@
+// The three writers' runs: numbering, folders, log lines, stop, failures. Outputs are read back in
+// the end-to-end tests; here the files' presence and the run's report are checked.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <filesystem>
+
+#include "export/conversion.h"
+#include "export/file_export.h"
+#include "export/pst_export.h"
+#include "export/recorders.h"
+#include "saveflow/collect.h"
+#include "support/test_paths.h"
+
+using namespace mailvert;
+using exporttest::mail;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Records = QList<std::shared_ptr<ST_OST_FILE>>;
+
+void queue(const Records& records, QList<QString> folders = {}) {
+  auto contents = std::make_shared<FolderContents>();
+  contents->deleteOnRelease = false;
+  contents->records = records;
+  if (folders.isEmpty())
+    for (const auto& r : records)
+      if (!folders.contains(r->fileFolder)) folders << r->fileFolder;
+  contents->collectedFolders = folders;
+  ExportQueue().set(contents);
+}
+
+struct Output {
+  fs::path dir = testpaths::makeTempDir("writers");
+  QString root = QString::fromStdString(dir.string());
+  exporttest::RecordingLog log;
+  exporttest::RecordingProgress progress;
+  exporttest::RecordingPrompts prompts;
+  PstSession session{mapistore::facade::Session::create()};
+  Output() {
+    session.log = &log;
+    session.progressBar = &progress;
+  }
+  ~Output() {
+    ExportQueue().clear();
+    fs::remove_all(dir);
+  }
+  bool exists(const std::string& rel) const { return fs::exists(dir / rel); }
+  std::vector<std::string> files(const std::string& rel) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir / rel)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+enum class Kind { Eml, Msg };
+struct KindCase {
+  Kind kind;
+  const char* ext;
+  const char* summary;
+};
+const KindCase kKinds[] = {{Kind::Eml, ".eml", " file(s) saved successfully in PST."},
+                           {Kind::Msg, ".msg", " MSG file(s) saved successfully in PST."}};
+
+ExportResult exportAs(Kind k, PstSession& s, const QString& root) {
+  return k == Kind::Eml ? ExportEml(s, root) : ExportMsg(s, root);
+}
+
+TEST(FileExport, NumbersWithinEachFolderWithGapsForOtherClasses) {
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.ext);
+    Output run;
+    queue({mail("one"), mail("contact", "Inbox", "IPM.Contact"), mail("three", "Inbox", "ipm.note"),
+           mail("signed", "Inbox", "IPM.Note.SMIME"), mail("five", "Inbox", "IPM.NOTE"), mail("s1", "Sent")});
+    ExportResult r = exportAs(k.kind, run.session, run.root);
+    std::string e = k.ext;
+    EXPECT_EQ(run.files("Inbox"), (std::vector<std::string>{"1" + e, "3" + e, "5" + e}));
+    EXPECT_EQ(run.files("Sent"), (std::vector<std::string>{"1" + e}));
+    EXPECT_EQ(r.written, 4);
+    EXPECT_EQ(r.skipped, 2);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(run.progress.steps, 6) << "every queued message moves the bar";
+    QStringList expected = {"\"one\" processed.\r\n",
+                            "\"contact\" not written: messages of class IPM.Contact are not exported as " +
+                                QString(k.ext).mid(1).toUpper() + ".\r\n",
+                            "\"three\" processed.\r\n",
+                            "\"signed\" not written: messages of class IPM.Note.SMIME are not exported as " +
+                                QString(k.ext).mid(1).toUpper() + ".\r\n",
+                            "\"five\" processed.\r\n",
+                            "\"s1\" processed.\r\n",
+                            "4" + QString(k.summary),
+                            "2 message(s) not written."};
+    EXPECT_EQ(run.log.lines, expected);
+  }
+}
+
+TEST(FileExport, EmptyQueueAndNoQueue) {
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.ext);
+    Output run;
+    ExportQueue().clear();
+    exportAs(k.kind, run.session, run.root);
+    EXPECT_TRUE(run.log.lines.isEmpty()) << "without a queue nothing is logged";
+    queue({});
+    exportAs(k.kind, run.session, run.root);
+    EXPECT_EQ(run.log.lines, QStringList{"0" + QString(k.summary)});
+  }
+}
+
+TEST(FileExport, FolderThatComesBackKeepsCountingAndNeverOverwrites) {
+  Output run;
+  queue({mail("a1", "Inbox"), mail("a2", "Inbox"), mail("s1", "Sent"), mail("a3", "Inbox")});
+  ExportEml(run.session, run.root);
+  EXPECT_EQ(run.files("Inbox"), (std::vector<std::string>{"1.eml", "2.eml", "3.eml"}));
+  EXPECT_EQ(run.files("Sent"), (std::vector<std::string>{"1.eml"}));
+}
+
+TEST(FileExport, FolderNamesFromTheMailboxStayInsideTheRoot) {
+  Output run;
+  fs::create_directory(run.dir / "root");
+  QString root = run.root + "/root";
+  queue({mail("up", "../escape"), mail("abs", "/etc"), mail("dots", ".."), mail("sep", "a\\b")});
+  ExportMsg(run.session, root);
+  EXPECT_FALSE(run.exists("escape"));
+  EXPECT_EQ(run.files("root"), (std::vector<std::string>{".._escape", "Untitled", "_etc", "a_b"}));
+}
+
+TEST(FileExport, StopBeforeTheFirstAndInTheMiddle) {
+  for (const auto& k : kKinds) {
+    for (int stopAfter : {0, 5}) {
+      SCOPED_TRACE(std::string(k.ext) + " stop after " + std::to_string(stopAfter));
+      Output run;
+      Records records;
+      for (int i = 1; i <= 8; ++i) records << mail(QString("m%1").arg(i));
+      queue(records);
+      int processed = 0;
+      if (stopAfter == 0) run.session.stopFlag = true;
+      run.log.onLine = [&](const QString& line) {
+        if (line.endsWith("processed.\r\n") && ++processed == stopAfter) run.session.stopFlag = true;
+      };
+      ExportResult r = exportAs(k.kind, run.session, run.root);
+      EXPECT_TRUE(r.stopped);
+      EXPECT_EQ(r.written, stopAfter);
+      ASSERT_GE(run.log.lines.size(), 2);
+      EXPECT_EQ(run.log.lines.mid(stopAfter),
+                (QStringList{"The process has been stopped by user.", QString::number(stopAfter) + k.summary,
+                             QString("%1 message(s) not written.").arg(8 - stopAfter)}));
+      for (int i = 1; i <= 8; ++i)
+        EXPECT_EQ(run.exists("Inbox/" + std::to_string(i) + k.ext), i <= stopAfter) << i;
+    }
+  }
+}
+
+TEST(FileExport, EmptySubjectIsLoggedAsTwoQuotes) {
+  Output run;
+  queue({mail("")});
+  ExportEml(run.session, run.root);
+  EXPECT_EQ(run.log.lines.first(), "\"\" processed.\r\n");
+}
+
+TEST(FileExport, WithoutTheStoreComponentNothingIsCalledWritten) {
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.ext);
+    Output run;
+    PstSession none{nullptr};
+    none.log = &run.log;
+    queue({mail("a"), mail("c", "Inbox", "IPM.Contact")});
+    ExportResult r = exportAs(k.kind, none, run.root);
+    EXPECT_EQ(r.written, 0);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(run.log.lines[0], "\"a\" not written: the store component is not available.\r\n");
+    EXPECT_EQ(run.log.lines[2], "0" + QString(k.summary));
+    EXPECT_FALSE(r.allWritten());
+  }
+}
+
+TEST(FileExport, OneFailingMessageIsLoggedAndTheRunGoesOn) {
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.ext);
+    Output run;
+    fs::create_directories(run.dir / "Inbox" / (std::string("2") + k.ext));  // a directory where the file goes
+    queue({mail("first"), mail("second"), mail("third")});
+    ExportResult r = exportAs(k.kind, run.session, run.root);
+    EXPECT_EQ(r.written, 2);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_FALSE(r.aborted);
+    EXPECT_TRUE(run.log.lines[1].startsWith("\"second\" not written: ")) << run.log.lines[1].toStdString();
+    EXPECT_EQ(run.log.lines[2], "\"third\" processed.\r\n");
+    EXPECT_EQ(run.log.lines[3], "2" + QString(k.summary));
+    EXPECT_EQ(run.log.lines[4], "1 message(s) not written.");
+    EXPECT_TRUE(run.prompts.informed.isEmpty());
+  }
+}
+
+TEST(FileExport, OutputFolderGoneEndsTheRunOnce) {
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.ext);
+    Output run;
+    fs::create_directory(run.dir / "out");
+    QString root = run.root + "/out";
+    Records records;
+    for (int i = 1; i <= 6; ++i) records << mail(QString("m%1").arg(i));
+    queue(records);
+    int processed = 0;
+    run.log.onLine = [&](const QString& line) {
+      if (line.endsWith("processed.\r\n") && ++processed == 2) fs::remove_all(run.dir / "out");
+    };
+    ExportResult r = exportAs(k.kind, run.session, root);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.written, 2);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(run.log.count("The conversion has been ended early"), 1);
+    EXPECT_EQ(run.prompts.informed.size(), 1);
+    EXPECT_TRUE(run.prompts.informed.value(0).contains("no longer there"));
+    EXPECT_EQ(run.log.lines.mid(run.log.lines.size() - 2),
+              (QStringList{"2" + QString(k.summary), "4 message(s) not written."}));
+  }
+}
+
+TEST(PstExport, FoldersByNameWithoutRegardToCaseAndPaths) {
+  Output run;
+  auto nameless = mail("nameless", "");
+  queue({mail("i1", "Inbox"), mail("i2", "inbox"), mail("ab", "A\\B"), nameless, mail("d", "Deleted Items")});
+  QString pst = run.root + "/NewMailvert.pst";
+  ExportResult r = SaveToPst(run.session, pst);
+  EXPECT_EQ(r.written, 5);
+  EXPECT_TRUE(r.allWritten());
+  EXPECT_TRUE(run.exists("NewMailvert.pst"));
+  auto top = run.session.store->GetTopFolder()->GetSubfolders();
+  std::vector<std::string> names;
+  for (int i = 1; i <= top->CountFolders(); ++i) names.push_back(top->GetFolderAt(i)->GetFolderName());
+  EXPECT_EQ(names, (std::vector<std::string>{"Deleted Items", "Inbox", "A", "Untitled"}));
+  auto a = FindFolderByName(*top, "a");
+  ASSERT_TRUE(a);
+  auto sub = a->GetSubfolders();
+  ASSERT_EQ(sub->CountFolders(), 1);
+  EXPECT_EQ(sub->GetFolderAt(1)->GetFolderName(), "B");
+  EXPECT_EQ(run.log.lines.last(), "5 mail(s) saved successfully in PST.");
+}
+
+TEST(PstExport, StopLeavesACompleteStore) {
+  for (int stopAfter : {0, 3}) {
+    SCOPED_TRACE(stopAfter);
+    Output run;
+    Records records;
+    for (int i = 1; i <= 6; ++i) records << mail(QString("m%1").arg(i));
+    queue(records);
+    int processed = 0;
+    if (stopAfter == 0) run.session.stopFlag = true;
+    run.log.onLine = [&](const QString& line) {
+      if (line.endsWith("processed.\r\n") && ++processed == stopAfter) run.session.stopFlag = true;
+    };
+    ExportResult r = SaveToPst(run.session, run.root + "/NewMailvert.pst");
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.written, stopAfter);
+    EXPECT_EQ(run.log.lines.mid(stopAfter),
+              (QStringList{"The process has been stopped by user.",
+                           QString::number(stopAfter) + " mail(s) saved successfully in PST.",
+                           QString("%1 message(s) not written.").arg(6 - stopAfter)}));
+    EXPECT_TRUE(run.session.store->closed()) << "the store is completed";
+    EXPECT_TRUE(run.exists("NewMailvert.pst"));
+  }
+}
+
+TEST(PstExport, StoreThatCannotBeMadeIsReportedOnce) {
+  Output run;
+  queue({mail("a")});
+  ExportResult r = SaveToPst(run.session, run.root + "/missing/dir/NewMailvert.pst");
+  EXPECT_TRUE(r.aborted);
+  EXPECT_EQ(run.prompts.informed, QStringList{"Unable to create pst file."});
+  EXPECT_EQ(run.log.count("processed"), 0);
+}
+
+TEST(Conversion, RunsTheJobAndReportsProgressForAnyCount) {
+  Output run;
+  Records records;
+  for (int i = 0; i < 70000; ++i) records << mail("c", "Contacts", "IPM.Contact");
+  records << mail("note", "Inbox");
+  queue(records, {"Contacts", "Inbox", "Empty"});
+  std::atomic<bool> busy{false};
+  ConversionContext ctx;
+  ctx.job.outputType = "EML";
+  ctx.job.savingPath = run.root;
+  ctx.log = &run.log;
+  ctx.progress = &run.progress;
+  ctx.conversionRunning = &busy;
+  RunConversion(ctx);
+  EXPECT_FALSE(busy);
+  EXPECT_EQ(run.progress.maximum, 70001);
+  EXPECT_EQ(run.progress.steps, 70001);
+  EXPECT_EQ(run.progress.activity, (std::vector<bool>{true, false}));
+  EXPECT_EQ(ctx.result.written, 1);
+  EXPECT_EQ(ctx.outputPath, run.root + "/Mailvert");
+  EXPECT_EQ(run.files("Mailvert"), (std::vector<std::string>{"Contacts", "Empty", "Inbox"}));
+  EXPECT_TRUE(run.exists("Mailvert/Inbox/1.eml")) << "numbered within its folder";
+}
+
+TEST(Conversion, SecondRunGetsAFreshSessionAndName) {
+  Output run;
+  queue({mail("a")});
+  ConversionContext ctx;
+  ctx.job.outputType = "PST";
+  ctx.job.savingPath = run.root;
+  ctx.log = &run.log;
+  RunConversion(ctx);
+  PstSession* first = ctx.session();
+  ctx.RequestStop();
+  EXPECT_TRUE(first->stopFlag);
+  RunConversion(ctx);
+  EXPECT_NE(ctx.session(), nullptr);
+  EXPECT_FALSE(ctx.session()->stopFlag) << "a new run starts without a stop request";
+  EXPECT_EQ(ctx.outputPath, run.root + "/NewMailvert(1).pst");
+  EXPECT_TRUE(run.exists("NewMailvert.pst"));
+  EXPECT_TRUE(run.exists("NewMailvert(1).pst"));
+  EXPECT_EQ(ctx.result.written, 1);
+}
+
+TEST(Conversion, UnknownTypeWritesNothingAndExistingRootIsReused) {
+  Output run;
+  queue({mail("a")});
+  ConversionContext ctx;
+  ctx.job.outputType = "eml";  // compared exactly
+  ctx.job.savingPath = run.root;
+  RunConversion(ctx);
+  EXPECT_TRUE(fs::is_empty(run.dir));
+
+  fs::create_directories(run.dir / "Mailvert" / "Inbox");
+  ctx.job.outputType = "MSG";
+  RunConversion(ctx);
+  EXPECT_TRUE(run.exists("Mailvert/Inbox/1.msg"));
+
+  // A file named Mailvert: the saving path itself becomes the root, and the log says why.
+  Output other;
+  QFile f(other.root + "/Mailvert");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  queue({mail("b")});
+  ctx.job.savingPath = other.root;
+  ctx.log = &other.log;
+  RunConversion(ctx);
+  EXPECT_TRUE(other.exists("Inbox/1.msg"));
+  EXPECT_EQ(other.log.count("could not be created"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <filesystem>
+
+#include "saveflow/collect.h"
+#include "support/test_paths.h"
+
+using namespace mailvert;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<ST_OST_FILE> record(const QString& subject, const QString& number) {
+  auto r = std::make_shared<ST_OST_FILE>();
+  r->subject = subject;
+  r->number = number;
+  r->from = "Ann <ann@x.org>";
+  r->attachmentPaths = {"/tmp/x"};
+  return r;
+}
+
+// A folder reading as the mailbox reader makes it: records, a work folder of its own, a key.
+FolderReader folder(QList<std::shared_ptr<ST_OST_FILE>> records, const QString& temp) {
+  return [records, temp](FolderContents& c) {
+    c.records = records;
+    c.tempFolder = temp;
+    c.selectedKey = QString::number(records.size());
+  };
+}
+
+TEST(CollectFolder, QueuesAcceptedCopiesAndKeepsSameNamedFoldersApart) {
+  fs::path work = testpaths::makeTempDir("collect");
+  QString t1 = QString::fromStdString((work / "r1").string()), t2 = QString::fromStdString((work / "r2").string());
+  fs::create_directory(work / "r1");
+  fs::create_directory(work / "r2");
+  auto source = record("keep me", "1");
+  SaveJob job;
+  job.filterEnabled = true;
+  job.rules = {{"Subject", "Exclude", "spam"}};
+  ExportQueue().set(std::make_shared<FolderContents>());
+  SaveDialogValues dialog{"/out", "EML"};
+  CollectFolder(job, dialog, "Inbox", folder({source, nullptr, record("spam", "2")}, t1));
+  CollectFolder(job, dialog, "Junk", folder({record("spam only", "1")}, t2));
+  CollectFolder(job, dialog, "Inbox", folder({record("second inbox", "1")}, t2));
+  CollectFolder(job, dialog, "a/../b", folder({record("odd name", "1")}, t2));
+
+  auto q = ExportQueue().get();
+  EXPECT_EQ(job.savingPath, "/out");
+  EXPECT_EQ(job.outputType, "EML");
+  EXPECT_EQ(q->collectedFolders, (QList<QString>{"Inbox", "Junk", "Inbox", "a/../b"}));
+  ASSERT_EQ(q->records.size(), 3);
+  EXPECT_EQ(q->records[0]->subject, "keep me");
+  EXPECT_NE(q->records[0].get(), source.get()) << "a copy is queued";
+  EXPECT_EQ(q->records[0]->attachmentPaths, source->attachmentPaths);
+  EXPECT_TRUE(source->fileFolder.isEmpty()) << "the source record is left as read";
+  struct Expect {
+    QString file, store;
+  };
+  const Expect expected[] = {{"Inbox", "Inbox"}, {"Inbox (2)", "Inbox"}, {"a_.._b", "a/../b"}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(q->records[i]->fileFolder, expected[i].file);
+    EXPECT_EQ(q->records[i]->storeFolder, expected[i].store);
+  }
+  EXPECT_EQ(q->tempFolder, t2);
+  EXPECT_EQ(q->selectedKey, "1");
+  EXPECT_TRUE(fs::exists(work / "r1")) << "the reading's work folder stays for the writers";
+  ExportQueue().clear();
+  fs::remove_all(work);
+}
+
+TEST(CollectFolder, WithoutRulesEverythingIsQueued) {
+  SaveJob job;  // "Conversion Rule" not ticked
+  job.rules = {{"Subject", "Include", "nothing matches this"}};
+  ExportQueue().set(std::make_shared<FolderContents>());
+  CollectFolder(job, {"/out", "PST"}, "Inbox", folder({record("a", "1"), record("b", "2")}, ""));
+  CollectFolder(job, {"/out", "PST"}, "Empty", folder({}, ""));
+  EXPECT_EQ(ExportQueue().get()->records.size(), 2);
+  EXPECT_EQ(ExportQueue().get()->collectedFolders.size(), 2);
+  ExportQueue().clear();
+}
+
+}  // namespace
