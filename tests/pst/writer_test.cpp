@@ -103,8 +103,9 @@ struct SampleMailbox {
     m3.props.set(PR_MESSAGE_FLAGS, int32_t(0));  // unread
     w.addMessage(inbox, m3);
 
-    Message m4 = mail("No recipients, no body", "");
-    m4.props.remove(PR_BODY);
+    Message m4 = mail("No recipients, no body", "");  // empty bodies: libpff fails on bodies without data
+    m4.props.set(PR_HTML, Binary());
+    m4.props.set(PR_RTF_COMPRESSED, Binary());
     w.addMessage(projects, m4);
 
     Message appt = mail("Team meeting", "Agenda: everything");

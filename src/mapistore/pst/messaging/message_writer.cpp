@@ -315,6 +315,10 @@ WrittenMessage writeMessage(StoreContext& store, const Message& message, std::op
     writeTable(content, kNidAttachmentTableTemplate, tc);
   }
 
+  // An empty body is no body: readers (libpff) fail on a body property without data.
+  for (PropTag body : {tags::PR_BODY, tags::PR_HTML, tags::PR_RTF_COMPRESSED})
+    if (const Bytes* v = pc.value(propId(body)); v && v->empty()) pc.remove(propId(body));
+
   // Properties the store keeps consistent.
   bool hasAttachments = !message.attachments.empty();
   uint32_t flags = uint32_t(int32Of(pc.value(propId(kMessageFlags))).value_or(int32_t(kMsgFlagRead)));
