@@ -107,7 +107,10 @@ ExportResult copyQueue(PstSession& s) {
       ++result.written;
     } catch (const std::exception& e) {
       QString fatal = FatalOutputProblem(e, outputDir);
-      if (s.store && s.store->closed() && fatal.isEmpty()) fatal = QStringLiteral("the PST file can take no more");
+      // After a write error the store takes nothing more, whatever the disk says now.
+      auto* storeError = dynamic_cast<const mapistore::StoreError*>(&e);
+      if (fatal.isEmpty() && storeError && storeError->status() == mapistore::Status::DiskError)
+        fatal = QStringLiteral("the PST file could not be written (%1)").arg(FailureText(e));
       if (!fatal.isEmpty()) {
         s.AppendLogLine(NotWrittenLogLine(record->subject, FailureText(e)));
         ++result.failed;
@@ -120,11 +123,13 @@ ExportResult copyQueue(PstSession& s) {
     }
     s.StepProgress();
   }
-  if (result.aborted) {
-    s.AppendLogLine(AbortedLogLine(result.abortReason));
-    prompts().inform(AbortedLogLine(result.abortReason));
-  }
   return result;
+}
+
+void reportAbort(PstSession& s, const ExportResult& result) {
+  if (!result.aborted) return;
+  s.AppendLogLine(AbortedLogLine(result.abortReason));
+  prompts().inform(AbortedLogLine(result.abortReason));
 }
 
 void logSummary(PstSession& s, const ExportResult& result) {
@@ -137,6 +142,7 @@ void logSummary(PstSession& s, const ExportResult& result) {
 ExportResult CopyQueueToPst(PstSession& s) {
   if (!ExportQueue().get()) return {};
   ExportResult result = copyQueue(s);
+  reportAbort(s, result);
   logSummary(s, result);
   return result;
 }
@@ -165,15 +171,24 @@ ExportResult SaveToPst(PstSession& s, const QString& pstPath) {
     result = copyQueue(s);
   }
   if (!s.session) return result;
+  // The store is completed whatever happened, so that it holds what was written so far.
   try {
     s.session->FinishSession();
+    reportAbort(s, result);
   } catch (const std::exception& e) {
-    QString text = QStringLiteral("The PST file %1 could not be completed: %2").arg(pstPath, FailureText(e));
+    QString reason = FatalOutputProblem(e, QFileInfo(pstPath).absolutePath());
+    if (reason.isEmpty()) reason = FailureText(e);
+    QString text = result.aborted
+                       ? QStringLiteral("The conversion has been ended early: %1. The PST file %2 could not be "
+                                        "completed, so it was not kept.")
+                             .arg(result.abortReason, pstPath)
+                       : QStringLiteral("The PST file %1 could not be completed: %2. It was not kept.")
+                             .arg(pstPath, reason);
     s.AppendLogLine(text);
     prompts().inform(text);
+    if (!result.aborted) result.abortReason = reason;
     result.aborted = true;
-    result.abortReason = FailureText(e);
-    result.failed += result.written;  // none of it can be read
+    result.failed += result.written;  // none of it is kept
     result.written = 0;
   }
   if (queue) logSummary(s, result);
