@@ -23,6 +23,7 @@
 #include "app/looks.h"
 #include "mailbox/engine_api.h"
 #include "platform/prompts.h"
+#include "saveflow/collect.h"
 #include "views/add_ost_dlg.h"
 #include "views/form_left_view.h"
 #include "views/form_right_view.h"
@@ -318,12 +319,20 @@ void CMainFrame::OnFileSave() {
   }
   SaveSelection selection;
   left_->CollectTickedFolders(selection);
-  if (saveFlow_.renewExportQueue) saveFlow_.renewExportQueue();
+  // Every Save that gets this far starts from an empty export queue (the old one's files go).
+  ExportQueue().set(std::make_shared<FolderContents>());
   if (selection.folderCount <= 0) {
     prompts().inform(QString::fromLatin1(kNoTickedFolders));
     return;
   }
-  if (saveFlow_.run) saveFlow_.run(*this, selection);
+  saveJob_ = std::make_shared<SaveJob>();
+  if (!saveDialog_ || !saveDialog_(*this, selection, *saveJob_)) return;
+  const std::shared_ptr<FolderContents> queued = ExportQueue().get();
+  if (!queued || queued->records.isEmpty()) {
+    prompts().inform(QString::fromLatin1(kNothingToProcess));
+    return;
+  }
+  startConversion();
 }
 
 void CMainFrame::startConversion() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "saveflow/save_job.h"
 #include "views/add_ost_dlg.h"
 #include "views/save_selection.h"
 
@@ -29,12 +30,10 @@ class EngineApi;
 class CMainFrame : public QMainWindow {
   Q_OBJECT
  public:
-  // The parts of a save that live with the save dialog: renewing the export queue (on every Save
-  // that gets past the busy test) and running the save once folders are ticked.
-  struct SaveFlow {
-    std::function<void()> renewExportQueue;
-    std::function<void(CMainFrame& frame, const SaveSelection& selection)> run;
-  };
+  // The save options dialog, run modally for the ticked folders and the new SaveJob; true when it
+  // ended with OK (its collection pass has then filled the export queue).
+  using SaveDialogRunner =
+      std::function<bool(CMainFrame& frame, const SaveSelection& selection, SaveJob& job)>;
 
   explicit CMainFrame(QWidget* parent = nullptr);
   ~CMainFrame() override;
@@ -61,7 +60,9 @@ class CMainFrame : public QMainWindow {
   void startConversion();
   bool conversionWatchActive() const;
 
-  void setSaveFlow(SaveFlow flow) { saveFlow_ = std::move(flow); }
+  void setSaveDialogRunner(SaveDialogRunner runner) { saveDialog_ = std::move(runner); }
+  // The request of the latest save that got past its checks (null before).
+  std::shared_ptr<SaveJob> saveJob() const { return saveJob_; }
 
   // Commands.
   void OnFileAdd();
@@ -100,7 +101,8 @@ class CMainFrame : public QMainWindow {
   QString ostPath_;
   std::atomic<bool> conversionRunning_{false};
   std::shared_ptr<EngineApi> engine_;
-  SaveFlow saveFlow_;
+  SaveDialogRunner saveDialog_;
+  std::shared_ptr<SaveJob> saveJob_;
   int look_ = 218;
 };
 
