@@ -64,7 +64,8 @@ void checkInlineImages(const Message&, const QJsonObject& probe, const QJsonObje
     EXPECT_TRUE(propOf(atts[i].toObject(), t::PR_ATTACHMENT_HIDDEN)["value"].toBool()) << i;
     EXPECT_EQ(propOf(atts[i].toObject(), t::PR_ATTACH_FLAGS)["value"].toInt(), 4) << i;
   }
-  EXPECT_FALSE(hasProp(atts[2].toObject(), t::PR_ATTACHMENT_HIDDEN));
+  EXPECT_FALSE(propOf(atts[2].toObject(), t::PR_ATTACHMENT_HIDDEN)["value"].toBool());
+  EXPECT_EQ(propOf(atts[2].toObject(), t::PR_ATTACH_FLAGS)["value"].toInt(), 0);
 }
 
 Message fiveAttachments(const fs::path& dir) {

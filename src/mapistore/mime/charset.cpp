@@ -275,6 +275,35 @@ std::optional<std::string> encodeFromUtf8(std::string_view utf8, const std::stri
   return out;
 }
 
+std::optional<std::vector<std::string>> encodeCharacters(std::string_view utf8, const std::string& charset) {
+  std::vector<std::string> out;
+  const std::string label = lower(charset);
+  const bool identity = label == "utf-8" || label == "utf8";
+  std::optional<Iconv> cd;
+  if (!identity) {
+    cd.emplace(iconvName(charset).c_str(), "UTF-8");
+    if (!cd->ok()) return std::nullopt;
+  }
+  for (size_t i = 0; i < utf8.size();) {
+    size_t n = utf8SequenceLength(utf8, i);
+    if (n == 0) return std::nullopt;
+    if (identity) {
+      out.emplace_back(utf8.substr(i, n));
+    } else {
+      char* in = const_cast<char*>(utf8.data() + i);
+      size_t inLeft = n;
+      char buf[16];
+      char* outPtr = buf;
+      size_t outLeft = sizeof buf;
+      if (iconv(cd->get(), &in, &inLeft, &outPtr, &outLeft) == size_t(-1)) return std::nullopt;
+      iconv(cd->get(), nullptr, nullptr, &outPtr, &outLeft);
+      out.emplace_back(buf, size_t(outPtr - buf));
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::string normalizeCharset(const std::string& requested) {
   std::string label = lower(requested);
   label.erase(std::remove_if(label.begin(), label.end(), [](unsigned char c) { return std::isspace(c); }),

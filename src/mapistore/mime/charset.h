@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mapistore::mime {
 
@@ -34,6 +35,10 @@ std::string repairUtf8(std::string_view bytes);
 // Converts well-formed UTF-8 to `charset`; nullopt when a character has no equivalent there or the
 // charset is unknown.
 std::optional<std::string> encodeFromUtf8(std::string_view utf8, const std::string& charset);
+
+// Converts well-formed UTF-8 to `charset` one character at a time: the bytes of each character.
+// nullopt when a character has no equivalent there or the charset is unknown.
+std::optional<std::vector<std::string>> encodeCharacters(std::string_view utf8, const std::string& charset);
 
 // Text ready to be written: its bytes and the charset label that describes them.
 struct EncodedText {

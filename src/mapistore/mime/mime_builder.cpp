@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "mapistore/mime/charset.h"
+#include "mapistore/mime/header_encoding.h"
 #include "mapistore/mime/html_text.h"
 #include "mapistore/mime/mime_headers.h"
 #include "mapistore/store_error.h"
@@ -54,19 +57,26 @@ void setContent(GMimePart* part, GPtr<GMimeStream> stream) {
   g_mime_part_set_content(part, wrapper.get());
 }
 
-// A parameter written as RFC 2231 UTF-8 when it is not ASCII (quoted as is otherwise).
-void setUtf8Parameter(GMimeParamList* list, const char* name, const std::string& value) {
-  g_mime_param_list_set_parameter(list, name, value.c_str());
-  GMimeParam* param = g_mime_param_list_get_parameter(list, name);
-  g_mime_param_set_charset(param, "UTF-8");
-  g_mime_param_set_encoding_method(param, GMIME_PARAM_ENCODING_METHOD_RFC2231);
+std::string contentTypeText(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  return std::string(g_mime_content_type_get_media_type(type)) + "/" + g_mime_content_type_get_media_subtype(type);
 }
 
+void setRawHeader(GMimeObject* object, const char* name, const std::string& value) {
+  GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(object), name);
+  if (header) g_mime_header_set_raw_value(header, value.c_str());
+}
+
+// Names the part in its Content-Disposition (filename) and Content-Type (name, which older clients
+// read). Called once the part's type and disposition are final.
 void setFileName(GMimeObject* object, const std::string& name) {
   if (name.empty()) return;
-  setUtf8Parameter(g_mime_content_disposition_get_parameters(g_mime_object_get_content_disposition(object)),
-                   "filename", name);
-  setUtf8Parameter(g_mime_content_type_get_parameters(g_mime_object_get_content_type(object)), "name", name);
+  g_mime_object_set_content_disposition_parameter(object, "filename", name.c_str());
+  g_mime_object_set_content_type_parameter(object, "name", name.c_str());
+  const std::string disposition = g_mime_object_get_disposition(object);
+  const std::string type = contentTypeText(object);
+  setRawHeader(object, "Content-Disposition", " " + disposition + ";\n\t" + formatParameter("filename", name) + "\n");
+  setRawHeader(object, "Content-Type", " " + type + ";\n\t" + formatParameter("name", name) + "\n");
 }
 
 // A text body part. `charset` is the charset asked for; text that does not fit it is written as UTF-8.
@@ -199,11 +209,6 @@ GPtr<GMimeObject> bodyPart(const BodyTexts& bodies, const std::string& charset) 
   }
   if (bodies.html) return textPart(*bodies.html, "html", charset, true);
   return textPart(bodies.plain.value_or(""), "plain", charset, false);
-}
-
-std::string contentTypeText(GMimeObject* object) {
-  GMimeContentType* type = g_mime_object_get_content_type(object);
-  return std::string(g_mime_content_type_get_media_type(type)) + "/" + g_mime_content_type_get_media_subtype(type);
 }
 
 GPtr<GMimeMessage> buildMailAt(const Message& message, const std::string& charset, int depth) {

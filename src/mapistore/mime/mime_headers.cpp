@@ -5,6 +5,7 @@
 
 #include "mapistore/mime/charset.h"
 #include "mapistore/mime/gmime_util.h"
+#include "mapistore/mime/header_encoding.h"
 #include "mapistore/tags.h"
 
 namespace mapistore::mime {
@@ -137,7 +138,13 @@ InternetAddress* toInternetAddress(const Mailbox& m) {
   return ia;
 }
 
-void addMailboxes(GMimeMessage* mime, GMimeAddressType type, const std::vector<Mailbox>& boxes) {
+// The header's written form replaced by ours (see header_encoding.h); GMime keeps its parsed value.
+void setRawHeader(GMimeObject* object, const char* name, const std::string& raw) {
+  GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(object), name);
+  if (header) g_mime_header_set_raw_value(header, raw.c_str());
+}
+
+void addMailboxes(GMimeMessage* mime, GMimeAddressType type, const char* header, const std::vector<Mailbox>& boxes) {
   if (boxes.empty()) return;
   InternetAddressList* list = g_mime_message_get_addresses(mime, type);
   for (const Mailbox& m : boxes) {
@@ -145,17 +152,7 @@ void addMailboxes(GMimeMessage* mime, GMimeAddressType type, const std::vector<M
     internet_address_list_add(list, ia);
     g_object_unref(ia);
   }
-}
-
-void addMailboxHeader(GMimeMessage* mime, const char* header, const Mailbox& m) {
-  InternetAddressList* list = internet_address_list_new();
-  InternetAddress* ia = toInternetAddress(m);
-  internet_address_list_add(list, ia);
-  g_object_unref(ia);
-  char* text = internet_address_list_to_string(list, nullptr, TRUE);
-  g_mime_object_append_header(GMIME_OBJECT(mime), header, text, nullptr);
-  g_free(text);
-  g_object_unref(list);
+  setRawHeader(GMIME_OBJECT(mime), header, formatAddressList(boxes));
 }
 
 // A message identifier as given, without its angle brackets; empty when it cannot be written as one.
@@ -301,13 +298,12 @@ void setEnvelopeHeaders(GMimeMessage* mime, const Message& message, const std::s
   const PropertyBag& p = message.props;
   GMimeObject* object = GMIME_OBJECT(mime);
 
-  auto author = authorMailbox(p);
-  if (author) addMailboxes(mime, GMIME_ADDRESS_TYPE_FROM, {*author});
+  if (auto author = authorMailbox(p)) addMailboxes(mime, GMIME_ADDRESS_TYPE_FROM, "From", {*author});
   if (set == HeaderSet::Mail)
-    if (auto sender = senderMailbox(p)) addMailboxHeader(mime, "Sender", *sender);
-  addMailboxes(mime, GMIME_ADDRESS_TYPE_TO, recipientMailboxes(message, 1));
-  addMailboxes(mime, GMIME_ADDRESS_TYPE_CC, recipientMailboxes(message, 2));
-  if (set == HeaderSet::Mail) addMailboxes(mime, GMIME_ADDRESS_TYPE_BCC, recipientMailboxes(message, 3));
+    if (auto sender = senderMailbox(p)) addMailboxes(mime, GMIME_ADDRESS_TYPE_SENDER, "Sender", {*sender});
+  addMailboxes(mime, GMIME_ADDRESS_TYPE_TO, "To", recipientMailboxes(message, 1));
+  addMailboxes(mime, GMIME_ADDRESS_TYPE_CC, "Cc", recipientMailboxes(message, 2));
+  if (set == HeaderSet::Mail) addMailboxes(mime, GMIME_ADDRESS_TYPE_BCC, "Bcc", recipientMailboxes(message, 3));
 
   std::string subject = headerText(p.getString(PR_SUBJECT).value_or(""));
   if (subject.empty()) {
@@ -315,6 +311,7 @@ void setEnvelopeHeaders(GMimeMessage* mime, const Message& message, const std::s
   } else {
     std::string subjectCharset = fitsCharset(subject, charset) ? charset : "utf-8";
     g_mime_message_set_subject(mime, subject.c_str(), subjectCharset.c_str());
+    setRawHeader(object, "Subject", formatUnstructured(subject, charset));
   }
 
   if (auto t = messageTime(p)) {

@@ -424,10 +424,9 @@ void MessageWriter::writeAttachment(CfbStorage& parent, const Attachment& a, uin
     // An image the HTML body shows by its content id is part of the body, not a file to list.
     std::string cid = p.textOr(t::PR_ATTACH_CONTENT_ID);
     if (cid.size() > 2 && cid.front() == '<' && cid.back() == '>') cid = cid.substr(1, cid.size() - 2);
-    if (!cid.empty() && html.find("cid:" + cid) != std::string_view::npos) {
-      p.fill(t::PR_ATTACH_FLAGS, ATT_MHTML_REF);
-      p.fill(t::PR_ATTACHMENT_HIDDEN, true);
-    }
+    const bool inBody = !cid.empty() && html.find("cid:" + cid) != std::string_view::npos;
+    p.fill(t::PR_ATTACH_FLAGS, inBody ? ATT_MHTML_REF : 0);
+    p.fill(t::PR_ATTACHMENT_HIDDEN, inBody);
   }
 
   p.writeTo(w);
