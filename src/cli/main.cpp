@@ -1,12 +1,13 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include "cli/convert_command.h"
 #include "cli/info_command.h"
 
 namespace {
 
 int Usage() {
-  QTextStream(stderr) << "usage: mailvert-cli info FILE [--json]\n";
+  QTextStream(stderr) << "usage: mailvert-cli info FILE [--json]\n" << mailvert::cli::ConvertUsage();
   return 2;
 }
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   if (args.isEmpty()) return Usage();
   const QString command = args.takeFirst();
   if (command == QLatin1String("info")) return mailvert::cli::RunInfoCommand(args);
+  if (command == QLatin1String("convert")) return mailvert::cli::RunConvertCommand(args);
   if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
     Usage();
     return 0;

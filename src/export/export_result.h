@@ -1,6 +1,7 @@
 #pragma once
 // What one writer run did, and the log texts the writers use.
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 
 namespace mailvert {
@@ -14,7 +15,9 @@ struct ExportResult {
   bool aborted = false; // a failure ended the run (or it could not start)
   QString abortReason;
 
-  int64_t notWritten() const { return skipped + failed; }
+  // Every queued message that is not in the output: skipped, failed, or never reached because the
+  // run was stopped or ended early.
+  int64_t notWritten() const { return std::max<int64_t>(queued - written, skipped + failed); }
   bool allWritten() const { return !aborted && !stopped && failed == 0; }
 };
 

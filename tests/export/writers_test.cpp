@@ -145,9 +145,9 @@ TEST(FileExport, StopBeforeTheFirstAndInTheMiddle) {
       EXPECT_TRUE(r.stopped);
       EXPECT_EQ(r.written, stopAfter);
       ASSERT_GE(run.log.lines.size(), 2);
-      EXPECT_EQ(run.log.lines[stopAfter], "The process has been stopped by user.");
-      EXPECT_EQ(run.log.lines.last(), QString::number(stopAfter) + k.summary);
-      EXPECT_EQ(run.log.lines.size(), stopAfter + 2);
+      EXPECT_EQ(run.log.lines.mid(stopAfter),
+                (QStringList{"The process has been stopped by user.", QString::number(stopAfter) + k.summary,
+                             QString("%1 message(s) not written.").arg(8 - stopAfter)}));
       for (int i = 1; i <= 8; ++i)
         EXPECT_EQ(run.exists("Inbox/" + std::to_string(i) + k.ext), i <= stopAfter) << i;
     }
@@ -215,7 +215,8 @@ TEST(FileExport, OutputFolderGoneEndsTheRunOnce) {
     EXPECT_EQ(run.log.count("The conversion has been ended early"), 1);
     EXPECT_EQ(run.prompts.informed.size(), 1);
     EXPECT_TRUE(run.prompts.informed.value(0).contains("no longer there"));
-    EXPECT_EQ(run.log.lines.value(run.log.lines.size() - 2), "2" + QString(k.summary));
+    EXPECT_EQ(run.log.lines.mid(run.log.lines.size() - 2),
+              (QStringList{"2" + QString(k.summary), "4 message(s) not written."}));
   }
 }
 
@@ -255,8 +256,10 @@ TEST(PstExport, StopLeavesACompleteStore) {
     ExportResult r = SaveToPst(run.session, run.root + "/NewMailvert.pst");
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.written, stopAfter);
-    EXPECT_EQ(run.log.lines.value(stopAfter), "The process has been stopped by user.");
-    EXPECT_EQ(run.log.lines.last(), QString::number(stopAfter) + " mail(s) saved successfully in PST.");
+    EXPECT_EQ(run.log.lines.mid(stopAfter),
+              (QStringList{"The process has been stopped by user.",
+                           QString::number(stopAfter) + " mail(s) saved successfully in PST.",
+                           QString("%1 message(s) not written.").arg(6 - stopAfter)}));
     EXPECT_TRUE(run.session.store->closed()) << "the store is completed";
     EXPECT_TRUE(run.exists("NewMailvert.pst"));
   }

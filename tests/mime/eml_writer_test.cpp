@@ -414,6 +414,15 @@ TEST(EmlWriter, DateFallsBackFromSubmitToDeliveryToCreationTime) {
   EXPECT_EQ(writeAndRead(m, dir.path() / "4.eml").mail.headers.count("date"), 0u);
 }
 
+TEST(EmlWriter, SubjectFromPrefixAndNormalizedSubjectWhenThereIsNoSubject) {
+  TempDir dir;
+  Message m = baseMessage("");
+  m.props.remove(PR_SUBJECT);
+  m.props.set(PR_SUBJECT_PREFIX, std::string("AW: "));
+  m.props.set(PR_NORMALIZED_SUBJECT, std::string("Grüße"));
+  EXPECT_EQ(writeAndRead(m, dir.path() / "s.eml").mail.headers["subject"], "AW: Grüße");
+}
+
 TEST(EmlWriter, ImportanceBecomesImportanceAndXPriority) {
   TempDir dir;
   struct Row {

@@ -124,15 +124,6 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
   return n;
 }
 
-bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; });
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
 // Charsets in which ASCII text is written byte for byte.
 bool asciiCompatible(const std::string& label) {
   return label.rfind("utf-16", 0) != 0 && label.rfind("utf-32", 0) != 0 && label != "utf-7" &&
@@ -197,7 +188,7 @@ std::string repairUtf8(std::string_view bytes) {
 
 std::optional<std::string> decodeToUtf8(std::string_view bytes, const std::string& charset) {
   const std::string name = iconvName(charset);
-  const std::string key = lower(name);
+  const std::string key = asciiLower(name);
   if (key == "utf-8" || key == "utf8") return isValidUtf8(bytes) ? std::string(bytes) : repairUtf8(bytes);
   Iconv cd("UTF-8", name.c_str());
   if (!cd.ok()) return std::nullopt;
@@ -240,7 +231,7 @@ std::optional<std::string> decodeToUtf8(std::string_view bytes, const std::strin
 }
 
 std::optional<std::string> encodeFromUtf8(std::string_view utf8, const std::string& charset) {
-  const std::string label = lower(charset);
+  const std::string label = asciiLower(charset);
   if (label == "utf-8" || label == "utf8") return std::string(utf8);
   if (isAscii(utf8) && asciiCompatible(label)) {
     Iconv probe(iconvName(charset).c_str(), "UTF-8");
@@ -277,7 +268,7 @@ std::optional<std::string> encodeFromUtf8(std::string_view utf8, const std::stri
 
 std::optional<std::vector<std::string>> encodeCharacters(std::string_view utf8, const std::string& charset) {
   std::vector<std::string> out;
-  const std::string label = lower(charset);
+  const std::string label = asciiLower(charset);
   const bool identity = label == "utf-8" || label == "utf8";
   std::optional<Iconv> cd;
   if (!identity) {
@@ -305,7 +296,7 @@ std::optional<std::vector<std::string>> encodeCharacters(std::string_view utf8, 
 }
 
 std::string normalizeCharset(const std::string& requested) {
-  std::string label = lower(requested);
+  std::string label = asciiLower(requested);
   label.erase(std::remove_if(label.begin(), label.end(), [](unsigned char c) { return std::isspace(c); }),
               label.end());
   if (label.empty() || label == "utf8" || !asciiCompatible(label)) return "utf-8";
@@ -321,6 +312,22 @@ EncodedText encodeText(std::string_view utf8, const std::string& preferred) {
 
 bool fitsCharset(std::string_view utf8, const std::string& charset) {
   return encodeFromUtf8(utf8, charset).has_value();
+}
+
+std::string asciiLower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+std::string trimmed(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string toLf(std::string_view text) {

@@ -56,6 +56,11 @@ EncodedText encodeText(std::string_view utf8, const std::string& preferred);
 // True when `utf8` can be written in `charset` without loss.
 bool fitsCharset(std::string_view utf8, const std::string& charset);
 
+// ASCII helpers for protocol text (header values, names, charset labels).
+std::string asciiLower(std::string s);
+std::string trimmed(std::string_view s);
+bool isAscii(std::string_view s);
+
 // Line ends: every CRLF, lone CR and lone LF becomes LF (resp. CRLF).
 std::string toLf(std::string_view text);
 std::string toCrlf(std::string_view text);

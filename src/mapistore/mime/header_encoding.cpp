@@ -22,10 +22,6 @@ constexpr size_t kWordWidth = 66;
 // An unencoded token longer than this would make a line longer than RFC 5322 allows once folded.
 constexpr size_t kLongestToken = 900;
 
-bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool isAtext(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr; }
 
 std::string base64(std::string_view bytes) {

@@ -29,9 +29,10 @@ std::vector<std::pair<size_t, size_t>> metaCharsetValues(std::string_view html) 
   if (headEnd == std::string_view::npos) headEnd = html.size();
   const std::string_view head = html.substr(0, headEnd);
 
-  for (size_t pos = findNoCase(head, "<meta"); pos != std::string_view::npos;
-       pos = findNoCase(head, "<meta", pos + 5)) {
+  size_t next = 0;
+  for (size_t pos; (pos = findNoCase(head, "<meta", next)) != std::string_view::npos;) {
     size_t after = pos + 5;
+    next = after;
     if (after < head.size() && !std::isspace(static_cast<unsigned char>(head[after])) && head[after] != '/')
       continue;  // another element whose name starts with "meta"
     // The element runs to the first '>' outside a quoted attribute value.
@@ -65,7 +66,7 @@ std::vector<std::pair<size_t, size_t>> metaCharsetValues(std::string_view html) 
       if (e > v) spans.emplace_back(pos + v, pos + e);
       break;
     }
-    pos = end;
+    next = end;
   }
   return spans;
 }

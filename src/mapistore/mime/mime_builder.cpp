@@ -29,19 +29,7 @@ using namespace mapistore::tags;
 constexpr int kMaxNesting = 32;
 // Attachment files up to this size are read into memory; larger ones are streamed from disk while the
 // file is written.
-constexpr off_t kInMemoryAttachmentLimit = 4 << 20;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
+constexpr off_t kInMemoryAttachmentLimit = 1 << 20;
 
 std::string withoutTrailingNuls(std::string s) {
   while (!s.empty() && s.back() == '\0') s.pop_back();
@@ -83,23 +71,21 @@ void setFileName(GMimeObject* object, const std::string& name) {
 // An HTML text's own meta charset is rewritten to the charset written, so a browser reading the part
 // on its own decodes it the same way a mail client does by the Content-Type.
 GPtr<GMimeObject> textPart(std::string_view utf8, const char* subtype, const std::string& charset, bool html) {
-  std::string lf = toLf(utf8);
-  std::string label = charset;
-  std::optional<std::string> bytes = encodeFromUtf8(html ? relabelHtmlCharset(lf, label) : lf, label);
-  if (!bytes) {
-    label = "utf-8";
-    bytes = html ? relabelHtmlCharset(lf, label) : lf;
-  }
+  const std::string lf = toLf(utf8);
+  EncodedText encoded = encodeText(html ? relabelHtmlCharset(lf, charset) : lf, charset);
+  if (html && encoded.charset != charset) encoded.bytes = relabelHtmlCharset(encoded.bytes, encoded.charset);
+  const std::string& label = encoded.charset;
+  const std::string& bytes = encoded.bytes;
 
   GMimeTextPart* text = g_mime_text_part_new_with_subtype(subtype);
   GPtr<GMimeObject> object(GMIME_OBJECT(text));
   GMimePart* part = GMIME_PART(text);
   g_mime_object_set_content_type_parameter(object.get(), "charset", label.c_str());
-  setContent(part, memoryStream(bytes->data(), bytes->size()));
+  setContent(part, memoryStream(bytes.data(), bytes.size()));
   GMimeContentEncoding encoding = g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
   if (encoding == GMIME_CONTENT_ENCODING_BASE64) {
     // Base64 carries the text in its canonical form, with CRLF line ends.
-    std::string crlf = toCrlf(*bytes);
+    std::string crlf = toCrlf(bytes);
     setContent(part, memoryStream(crlf.data(), crlf.size()));
   }
   g_mime_part_set_content_encoding(part, encoding);
@@ -115,15 +101,15 @@ void add(GMimeMultipart* parent, const GPtr<GMimeObject>& child) { g_mime_multip
 GPtr<GMimeObject> asObject(GPtr<GMimeMultipart> m) { return GPtr<GMimeObject>(GMIME_OBJECT(m.release())); }
 
 std::string contentIdOf(const Attachment& a) {
-  std::string id = trim(a.props.getString(PR_ATTACH_CONTENT_ID).value_or(""));
-  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = trim(id.substr(1, id.size() - 2));
+  std::string id = trimmed(a.props.getString(PR_ATTACH_CONTENT_ID).value_or(""));
+  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = trimmed(id.substr(1, id.size() - 2));
   for (unsigned char c : id)
     if (c <= 0x20 || c >= 0x7F || c == '<' || c == '>' || c == '"') return {};
   return id;
 }
 
 std::string contentLocationOf(const Attachment& a) {
-  std::string location = trim(a.props.getString(PR_ATTACH_CONTENT_LOCATION).value_or(""));
+  std::string location = trimmed(a.props.getString(PR_ATTACH_CONTENT_LOCATION).value_or(""));
   for (unsigned char c : location)
     if (c <= 0x20 || c >= 0x7F) return {};
   return location;
@@ -166,12 +152,12 @@ GPtr<GMimeObject> embeddedMessagePart(const Attachment& a, const std::string& ch
   GPtr<GMimeObject> object(GMIME_OBJECT(g_mime_message_part_new_with_message("rfc822", nested.get())));
   g_mime_object_set_disposition(object.get(), GMIME_DISPOSITION_ATTACHMENT);
   std::string name = attachmentFileName(a);
-  if (name.empty()) name = trim(a.embedded->props.getString(PR_SUBJECT).value_or(""));
+  if (name.empty()) name = trimmed(a.embedded->props.getString(PR_SUBJECT).value_or(""));
   if (!name.empty()) {
     Attachment named;
     named.props.set(PR_DISPLAY_NAME, name);
     name = attachmentFileName(named);
-    if (name.size() < 4 || lower(name.substr(name.size() - 4)) != ".eml") name += ".eml";
+    if (name.size() < 4 || asciiLower(name.substr(name.size() - 4)) != ".eml") name += ".eml";
     setFileName(object.get(), name);
   }
   return object;
@@ -311,7 +297,7 @@ bool isTokenChar(unsigned char c) {
 
 // "type/subtype" in lower case when `tag` is one (parameters dropped), else empty.
 std::string wellFormedMimeType(const std::string& tag) {
-  std::string t = lower(trim(tag.substr(0, tag.find(';'))));
+  std::string t = asciiLower(trimmed(tag.substr(0, tag.find(';'))));
   size_t slash = t.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == t.size()) return {};
   for (size_t i = 0; i < t.size(); ++i)
@@ -371,7 +357,7 @@ BodyTexts bodyTexts(const PropertyBag& props) {
 std::string attachmentFileName(const Attachment& a) {
   std::string raw;
   for (PropTag tag : {PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_DISPLAY_NAME}) {
-    raw = trim(a.props.getString(tag).value_or(""));
+    raw = trimmed(a.props.getString(tag).value_or(""));
     if (!raw.empty()) break;
   }
   if (!isValidUtf8(raw)) raw = repairUtf8(raw);
@@ -380,7 +366,7 @@ std::string attachmentFileName(const Attachment& a) {
   std::string name;
   for (char c : raw)
     if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) name.push_back(c);
-  name = trim(name);
+  name = trimmed(name);
   if (name == "." || name == "..") return {};
   return name;
 }
@@ -390,11 +376,11 @@ std::string attachmentMimeType(const Attachment& a) {
   // Bytes stored by value are written base64, which message/ and multipart/ parts may not be.
   if (!tagged.empty() && tagged.rfind("message/", 0) != 0 && tagged.rfind("multipart/", 0) != 0) return tagged;
 
-  std::string ext = lower(trim(a.props.getString(PR_ATTACH_EXTENSION).value_or("")));
+  std::string ext = asciiLower(trimmed(a.props.getString(PR_ATTACH_EXTENSION).value_or("")));
   if (ext.empty()) {
     std::string name = attachmentFileName(a);
     size_t dot = name.rfind('.');
-    if (dot != std::string::npos) ext = lower(name.substr(dot + 1));
+    if (dot != std::string::npos) ext = asciiLower(name.substr(dot + 1));
   }
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
   for (const auto& e : kExtensionTypes)

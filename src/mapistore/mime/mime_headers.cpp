@@ -14,20 +14,13 @@ namespace {
 
 using namespace mapistore::tags;
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 // Header text on one line: control characters (line breaks included) become spaces, and text that is
 // not UTF-8 is repaired first.
 std::string headerText(const std::string& raw) {
   std::string s = isValidUtf8(raw) ? raw : repairUtf8(raw);
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  return trim(s);
+  return trimmed(s);
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -39,15 +32,24 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 // An address usable in a mail header: local@domain without spaces or structural characters.
 // "SMTP:" prefixes and angle brackets around it are dropped. Empty when the text is none.
 std::string cleanAddress(std::string text) {
-  text = trim(text);
-  if (text.size() > 5 && equalsNoCase(std::string_view(text).substr(0, 5), "smtp:")) text = trim(text.substr(5));
-  if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = trim(text.substr(1, text.size() - 2));
+  text = trimmed(text);
+  if (text.size() > 5 && equalsNoCase(std::string_view(text).substr(0, 5), "smtp:")) text = trimmed(text.substr(5));
+  if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = trimmed(text.substr(1, text.size() - 2));
   size_t at = text.rfind('@');
   if (at == std::string::npos || at == 0 || at + 1 == text.size()) return {};
   for (unsigned char c : text)
     if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '"' || c == ',' || c == ';' || c == '(' ||
         c == ')' || c == '\\' || c == '[' || c == ']' || c == ':')
       return {};
+  // An internationalised domain is written in its ASCII (punycode) form.
+  std::string domain = text.substr(at + 1);
+  if (!isAscii(domain)) {
+    if (!isValidUtf8(domain)) return {};
+    gchar* ascii = g_hostname_to_ascii(domain.c_str());
+    if (!ascii) return {};
+    text = text.substr(0, at + 1) + ascii;
+    g_free(ascii);
+  }
   return text;
 }
 
@@ -64,9 +66,9 @@ std::optional<Mailbox> mailboxFrom(const PropertyBag& p, PropTag nameTag, PropTa
 }
 
 std::string stripQuotes(std::string s) {
-  s = trim(s);
+  s = trimmed(s);
   while (s.size() >= 2 && ((s.front() == '"' && s.back() == '"') || (s.front() == '\'' && s.back() == '\'')))
-    s = trim(s.substr(1, s.size() - 2));
+    s = trimmed(s.substr(1, s.size() - 2));
   return s;
 }
 
@@ -157,8 +159,8 @@ void addMailboxes(GMimeMessage* mime, GMimeAddressType type, const char* header,
 
 // A message identifier as given, without its angle brackets; empty when it cannot be written as one.
 std::string cleanMessageId(const std::string& raw) {
-  std::string id = trim(raw);
-  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = trim(id.substr(1, id.size() - 2));
+  std::string id = trimmed(raw);
+  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = trimmed(id.substr(1, id.size() - 2));
   if (id.empty()) return {};
   for (unsigned char c : id)
     if (c <= 0x20 || c >= 0x7F || c == '<' || c == '>') return {};
@@ -305,7 +307,8 @@ void setEnvelopeHeaders(GMimeMessage* mime, const Message& message, const std::s
   addMailboxes(mime, GMIME_ADDRESS_TYPE_CC, "Cc", recipientMailboxes(message, 2));
   if (set == HeaderSet::Mail) addMailboxes(mime, GMIME_ADDRESS_TYPE_BCC, "Bcc", recipientMailboxes(message, 3));
 
-  std::string subject = headerText(p.getString(PR_SUBJECT).value_or(""));
+  std::string subject = headerText(p.getString(PR_SUBJECT).value_or(
+      p.getString(PR_SUBJECT_PREFIX).value_or("") + p.getString(PR_NORMALIZED_SUBJECT).value_or("")));
   if (subject.empty()) {
     g_mime_object_append_header(object, "Subject", "", nullptr);
   } else {

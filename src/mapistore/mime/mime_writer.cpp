@@ -48,17 +48,13 @@ void writeAtomically(GMimeObject* object, const std::string& path) {
   int fd = -1;
   const std::string temporary = createTemporary(target, &fd);
 
+  // Written through a block buffer straight to the descriptor: GMime's file streams seek before every
+  // write and their flush syncs the disk, which costs more than the writing itself for small files.
   int err = 0;
-  FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    err = errno;
-    close(fd);
-    unlink(temporary.c_str());
-    fail(err, "cannot write", path);
-  }
   {
-    mime::GPtr<GMimeStream> stream(g_mime_stream_file_new(file));
-    g_mime_stream_file_set_owner(GMIME_STREAM_FILE(stream.get()), FALSE);
+    mime::GPtr<GMimeStream> raw(g_mime_stream_pipe_new(fd));
+    g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(raw.get()), FALSE);
+    mime::GPtr<GMimeStream> stream(g_mime_stream_buffer_new(raw.get(), GMIME_STREAM_BUFFER_BLOCK_WRITE));
     GMimeFormatOptions* format = g_mime_format_options_new();
     g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
     errno = 0;
@@ -66,8 +62,7 @@ void writeAtomically(GMimeObject* object, const std::string& path) {
       err = errno ? errno : EIO;
     g_mime_format_options_free(format);
   }
-  if (ferror(file) && err == 0) err = errno ? errno : EIO;
-  if (fclose(file) != 0 && err == 0) err = errno ? errno : EIO;
+  if (close(fd) != 0 && err == 0) err = errno ? errno : EIO;
   if (err != 0) {
     unlink(temporary.c_str());
     fail(err, "cannot write", path);

@@ -4,7 +4,9 @@
 // early never leaves a file that looks complete and is not.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "mapistore/message.h"
 
@@ -17,6 +19,10 @@ struct PstOptions {
   std::string displayName = "NewPST";  // the message store's display name
   PstEncryption encryption = PstEncryption::None;
   PstClient client = PstClient::Pst;
+  // Reproducible output (fixtures): when set, the store's identifiers come from this seed instead
+  // of a random source, and `now` replaces the clock for times a message does not carry.
+  std::optional<uint64_t> seed;
+  std::optional<FileTime> now;
 };
 
 using FolderId = uint32_t;  // the folder's node id
@@ -38,8 +44,16 @@ class PstWriter {
   FolderId deletedItemsFolder() const;
 
   // A new folder below `parent`. `containerClass` is PR_CONTAINER_CLASS ("IPF.Note" for mail).
+  // Names need not be unique; lookups are the caller's business (see subfolders()).
   FolderId addFolder(FolderId parent, const std::string& name, const std::string& containerClass = "IPF.Note");
-  // Stores one message in `folder`; attachment files are streamed, not held in memory.
+  // The folders made below `parent`, in the order they were made.
+  std::vector<FolderId> subfolders(FolderId parent) const;
+  std::string folderName(FolderId folder) const;
+  // Messages stored in `folder` so far.
+  size_t messageCount(FolderId folder) const;
+  // Stores one message in `folder`; attachment files are streamed, not held in memory. A failure
+  // (unreadable attachment file, full disk) throws StoreError; after a disk error the writer
+  // refuses further work and the file is dropped.
   void addMessage(FolderId folder, const Message& message);
 
   // Completes the file (tables, B-trees, maps, header) and renames it to its final path.

@@ -1,0 +1,383 @@
+#include "cli/convert_command.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <unistd.h>
+
+#include "export/conversion.h"
+#include "export/item_writer.h"
+#include "export/output_names.h"
+#include "mailbox/engine_api.h"
+#include "mailbox/memory_tree.h"
+#include "platform/prompts.h"
+#include "saveflow/collect.h"
+#include "saveflow/filter_rules.h"
+
+namespace mailvert::cli {
+
+QString ConvertUsage() {
+  return QStringLiteral(
+      "usage: mailvert-cli convert FILE --to pst|eml|msg --out DIR [--folder PATH]...\n"
+      "                            [--rule WHERE:CRITERIA:VALUE]... [--date-from D --date-to D] [--json]\n"
+      "  --folder PATH   a folder to convert, its names from the top of the tree joined by '/'\n"
+      "                  (as 'info' shows them); repeatable; all folders when none is given\n"
+      "  --rule          WHERE is From, To or Subject, CRITERIA Include or Exclude; VALUE is looked\n"
+      "                  for anywhere in the field, with case\n"
+      "  --date-from/--date-to  a date range (DD-MM-YYYY) the message's day must lie in\n"
+      "  Rules apply in the order given: date ranges before the first From/To/Subject rule must\n"
+      "  hold, and that first rule alone decides on the text; later rules are not looked at.\n"
+      "Exit status: 0 every message written, 1 some not written, 2 unusable input.\n");
+}
+
+namespace {
+
+// The current run's session, for the interrupt handler.
+std::atomic<PstSession*> interruptTarget{nullptr};
+std::atomic<bool> interrupted{false};
+
+extern "C" void onInterrupt(int) {
+  interrupted = true;
+  if (PstSession* s = interruptTarget.load()) s->stopFlag = true;
+  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+}
+
+int Fail(const QString& why) {
+  QTextStream(stderr) << "mailvert-cli convert: " << why << "\n";
+  return 2;
+}
+
+int UsageError(const QString& why) {
+  QTextStream(stderr) << "mailvert-cli convert: " << why << "\n" << ConvertUsage();
+  return 2;
+}
+
+// Message boxes of the run: printed as they come, kept for the JSON report.
+class CliPrompts : public Prompts {
+ public:
+  void inform(const QString& text) override {
+    texts << text;
+    QTextStream(stderr) << "mailvert-cli: " << text << "\n";
+  }
+  bool askYesNo(const QString& text) override {
+    texts << text;
+    return false;
+  }
+  QStringList texts;
+};
+
+struct PromptsScope {
+  explicit PromptsScope(Prompts* p) { setPrompts(p); }
+  ~PromptsScope() { setPrompts(nullptr); }
+};
+
+// The bar on the terminal: "[#####.....]  512/1024 messages", redrawn at most 10 times a second.
+class TerminalProgress : public ProgressSink {
+ public:
+  explicit TerminalProgress(bool enabled) : enabled_(enabled) { clock_.start(); }
+  void setRange(int64_t lo, int64_t hi) override {
+    min_ = lo;
+    max_ = hi;
+  }
+  void setPosition(int64_t p) override {
+    pos_ = p;
+    draw(true);
+  }
+  void step() override {
+    ++pos_;
+    draw(pos_ >= max_);
+  }
+  void setActive(bool active) override {
+    active_ = active;
+    if (!active) clear();
+  }
+  // Removes the bar so that a line can be printed; the next step draws it again.
+  void clear() {
+    if (!enabled_ || !shown_) return;
+    QTextStream(stderr) << "\r\033[K";
+    shown_ = false;
+  }
+  void note(const QString& text) {
+    if (!enabled_) return;
+    clear();
+    QTextStream(stderr) << text << "\r";
+  }
+
+ private:
+  void draw(bool force) {
+    if (!enabled_ || !active_) return;
+    if (!force && clock_.elapsed() < 100) return;
+    clock_.restart();
+    const int width = 30;
+    int64_t span = std::max<int64_t>(1, max_ - min_);
+    int filled = int(std::clamp<int64_t>((pos_ - min_) * width / span, 0, width));
+    QTextStream(stderr) << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char('.'))
+                        << "] " << pos_ << "/" << max_ << " messages";
+    shown_ = true;
+  }
+  bool enabled_;
+  bool active_ = false;
+  bool shown_ = false;
+  int64_t min_ = 0, max_ = 0, pos_ = 0;
+  QElapsedTimer clock_;
+};
+
+class CliLog : public ProcessLog {
+ public:
+  CliLog(bool print, TerminalProgress& bar) : print_(print), bar_(bar) {}
+  void AppendLogLine(const QString& text) override {
+    QString line = text;
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    lines << line;
+    if (!print_) return;
+    bar_.clear();
+    QTextStream out(stdout);
+    out << line << "\n";
+    out.flush();
+  }
+  void Clear() override { lines.clear(); }
+  QStringList lines;
+
+ private:
+  bool print_;
+  TerminalProgress& bar_;
+};
+
+struct FolderEntry {
+  QString path;  // names from the top of the tree joined by '/'
+  QString name;
+  FolderHandle handle = nullptr;
+};
+
+void listFolders(const MemoryTree::Item& item, const QString& prefix, QList<FolderEntry>& out) {
+  for (const auto& child : item.children) {
+    if (child->placeholder) continue;
+    QString path = prefix.isEmpty() ? child->text : prefix + QLatin1Char('/') + child->text;
+    if (child->node) out.push_back({path, child->node->name, child->node->folder});
+    listFolders(*child, path, out);
+  }
+}
+
+// The folder a --folder argument names: exactly, else without regard to case when that is unique.
+const FolderEntry* findFolder(const QList<FolderEntry>& folders, QString wanted) {
+  wanted.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  while (wanted.endsWith(QLatin1Char('/'))) wanted.chop(1);
+  while (wanted.startsWith(QLatin1Char('/'))) wanted.remove(0, 1);
+  for (const auto& f : folders)
+    if (f.path == wanted) return &f;
+  const FolderEntry* found = nullptr;
+  for (const auto& f : folders)
+    if (f.path.compare(wanted, Qt::CaseInsensitive) == 0) {
+      if (found) return nullptr;
+      found = &f;
+    }
+  return found;
+}
+
+QString canonical(const QString& word, const QStringList& choices) {
+  for (const auto& c : choices)
+    if (c.compare(word, Qt::CaseInsensitive) == 0) return c;
+  return QString();
+}
+
+}  // namespace
+
+int RunConvertCommand(const QStringList& args) {
+  QString file, to, out, dateFrom, dateTo;
+  QStringList folderArgs;
+  QList<RuleRow> rows;
+  int datePosition = -1;  // where the date range goes among the rules
+  bool json = false;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    auto value = [&](QString& into) {
+      if (i + 1 >= args.size()) return false;
+      into = args[++i];
+      return true;
+    };
+    QString v;
+    if (a == QLatin1String("--json")) {
+      json = true;
+    } else if (a == QLatin1String("--to")) {
+      if (!value(to)) return UsageError("--to needs a value");
+    } else if (a == QLatin1String("--out")) {
+      if (!value(out)) return UsageError("--out needs a value");
+    } else if (a == QLatin1String("--folder")) {
+      if (!value(v)) return UsageError("--folder needs a value");
+      folderArgs << v;
+    } else if (a == QLatin1String("--rule")) {
+      if (!value(v)) return UsageError("--rule needs a value");
+      int c1 = v.indexOf(QLatin1Char(':'));
+      int c2 = c1 < 0 ? -1 : v.indexOf(QLatin1Char(':'), c1 + 1);
+      if (c2 < 0) return UsageError(QStringLiteral("--rule %1: expected WHERE:CRITERIA:VALUE").arg(v));
+      QString where = canonical(v.left(c1), {"From", "To", "Subject"});
+      QString criteria = canonical(v.mid(c1 + 1, c2 - c1 - 1), {"Include", "Exclude"});
+      if (where.isEmpty()) return UsageError(QStringLiteral("--rule %1: WHERE is From, To or Subject").arg(v));
+      if (criteria.isEmpty()) return UsageError(QStringLiteral("--rule %1: CRITERIA is Include or Exclude").arg(v));
+      QString message = AddTextRule(rows, where, criteria, v.mid(c2 + 1));
+      if (!message.isEmpty()) return UsageError(QStringLiteral("--rule %1: %2").arg(v, message));
+    } else if (a == QLatin1String("--date-from") || a == QLatin1String("--date-to")) {
+      if (!value(v)) return UsageError(a + " needs a value");
+      (a == QLatin1String("--date-from") ? dateFrom : dateTo) = v;
+      if (datePosition < 0) datePosition = int(rows.size());
+    } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+      QTextStream(stdout) << ConvertUsage();
+      return 0;
+    } else if (a.startsWith(QLatin1String("--"))) {
+      return UsageError(QStringLiteral("unknown option %1").arg(a));
+    } else if (file.isEmpty()) {
+      file = a;
+    } else {
+      return UsageError(QStringLiteral("more than one mailbox file given"));
+    }
+  }
+  if (file.isEmpty()) return UsageError("no mailbox file given");
+  const QString outputType = canonical(to, {"PST", "EML", "MSG"});
+  if (outputType.isEmpty()) return UsageError("--to must be pst, eml or msg");
+  if (out.isEmpty()) return UsageError("--out DIR is required");
+  if (!dateFrom.isEmpty() || !dateTo.isEmpty()) {
+    if (dateFrom.isEmpty() || dateTo.isEmpty()) return UsageError("--date-from and --date-to go together");
+    QDate from = ParseDateText(dateFrom), until = ParseDateText(dateTo);
+    if (!from.isValid()) return UsageError(QStringLiteral("--date-from %1 is not a date").arg(dateFrom));
+    if (!until.isValid()) return UsageError(QStringLiteral("--date-to %1 is not a date").arg(dateTo));
+    QList<RuleRow> dateRow;
+    QString message = AddDateRule(dateRow, QStringLiteral("Date"), from, until);
+    if (!message.isEmpty()) return UsageError(message);
+    rows.insert(datePosition, dateRow.front());
+  }
+
+  const QFileInfo fileInfo(file);
+  if (!fileInfo.exists()) return Fail(file + ": no such file");
+  if (fileInfo.isDir()) return Fail(file + ": is a directory, not a mailbox file");
+  if (!QDir().mkpath(out) || !QFileInfo(out).isDir()) return Fail(out + ": the output folder cannot be made");
+
+  CliPrompts collected;
+  PromptsScope scope(&collected);
+  auto engine = std::make_shared<EngineApi>();
+  MemoryTree tree;
+  switch (engine->OpenMailbox(file, tree)) {
+    case OpenResult::Opened: break;
+    case OpenResult::NoEngine:
+      return Fail(QStringLiteral("the mailbox engine %1 could not be loaded").arg(EngineApi::engineLibrary()));
+    case OpenResult::NotAMailbox: return Fail(file + ": not a PST or OST mailbox");
+    case OpenResult::SignatureError: return Fail(file + ": the file's signature could not be read");
+    case OpenResult::OpenFailed: return Fail(file + ": the mailbox could not be opened: damaged or unsupported");
+  }
+  tree.expandAll(*engine);
+  QList<FolderEntry> folders;
+  if (!tree.topLevel().empty()) listFolders(*tree.topLevel().front(), QString(), folders);
+
+  QList<FolderEntry> selected;
+  if (folderArgs.isEmpty()) {
+    selected = folders;
+  } else {
+    for (const auto& f : folderArgs) {
+      const FolderEntry* e = findFolder(folders, f);
+      if (!e) return Fail(QStringLiteral("%1: no folder \"%2\" (mailvert-cli info lists them)").arg(file, f));
+      bool dup = false;
+      for (const auto& s : selected) dup = dup || s.handle == e->handle;
+      if (!dup) selected << *e;
+    }
+    // Tree order, parents before children, as the desktop program collects ticked folders.
+    std::stable_sort(selected.begin(), selected.end(), [&](const FolderEntry& a, const FolderEntry& b) {
+      auto index = [&](const FolderEntry& x) {
+        for (int i = 0; i < folders.size(); ++i)
+          if (folders[i].handle == x.handle) return i;
+        return 0;
+      };
+      return index(a) < index(b);
+    });
+  }
+
+  SaveJob job;
+  RulesFromRows(job, rows, !rows.isEmpty());
+  const bool onTerminal = isatty(STDERR_FILENO) == 1;
+  TerminalProgress bar(onTerminal);
+  CliLog log(!json, bar);
+
+  // Collection: every selected folder read and filtered into the export queue.
+  ExportQueue().set(std::make_shared<FolderContents>());
+  int unreadFolders = 0;
+  for (int i = 0; i < selected.size(); ++i) {
+    const FolderEntry& f = selected[i];
+    bar.note(QStringLiteral("Reading folder %1/%2: %3").arg(i + 1).arg(selected.size()).arg(f.path));
+    CollectFolder(job, {out, outputType}, f.name, [&](FolderContents& c) {
+      if (!engine->ReadFolderMessages(&c, f.handle)) {
+        ++unreadFolders;
+        log.AppendLogLine(QStringLiteral("The folder %1 could not be read to its end.").arg(f.path));
+      }
+    });
+  }
+  bar.clear();
+  QStringList collectionLog = log.lines;
+
+  ConversionContext ctx;
+  ctx.job = job;
+  ctx.log = &log;
+  ctx.progress = &bar;
+  ctx.makeSession = [] {
+    auto s = std::make_unique<PstSession>();
+    interruptTarget = s.get();
+    return s;
+  };
+  std::signal(SIGINT, onInterrupt);
+  RunConversion(ctx);
+  std::signal(SIGINT, SIG_DFL);
+  interruptTarget = nullptr;
+
+  const ExportResult& r = ctx.result;
+  const int status = (r.allWritten() && unreadFolders == 0 && !interrupted) ? 0 : 1;
+  QString workFolder = engine->workFolder();
+  engine->close();
+  ExportQueue().clear();
+  if (!workFolder.isEmpty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(workFolder.toStdString()), ec);
+  }
+
+  if (json) {
+    QJsonObject o;
+    o.insert("file", file);
+    o.insert("to", outputType.toLower());
+    o.insert("output", ctx.outputPath);
+    // Where each folder went: its directory below the output (EML, MSG) or its PST folder.
+    QList<QString> names;
+    for (const auto& f : selected) names << f.name;
+    const QList<QString> directories = FolderDirectoryNames(names);
+    QJsonArray list;
+    for (int i = 0; i < selected.size(); ++i) {
+      QJsonObject f;
+      f.insert("path", selected[i].path);
+      f.insert("name", selected[i].name);
+      f.insert(outputType == QLatin1String("PST") ? "pstFolder" : "directory",
+               outputType == QLatin1String("PST") ? selected[i].name : directories[i]);
+      list.append(f);
+    }
+    o.insert("folders", list);
+    o.insert("queued", qint64(r.queued));
+    o.insert("written", qint64(r.written));
+    o.insert("skipped", qint64(r.skipped));
+    o.insert("failed", qint64(r.failed));
+    o.insert("stopped", r.stopped);
+    o.insert("aborted", r.aborted);
+    if (r.aborted) o.insert("abortReason", r.abortReason);
+    o.insert("unreadFolders", unreadFolders);
+    o.insert("log", QJsonArray::fromStringList(collectionLog + log.lines));
+    o.insert("messages", QJsonArray::fromStringList(collected.texts));
+    o.insert("exitStatus", status);
+    QTextStream(stdout) << QJsonDocument(o).toJson(QJsonDocument::Indented);
+  } else {
+    QTextStream o(stdout);
+    o << "Output: " << ctx.outputPath << "\n";
+  }
+  return status;
+}
+
+}  // namespace mailvert::cli

@@ -1,0 +1,44 @@
+#include "mapistore/pst/messaging/schema.h"
+
+namespace mapistore::pst::schema {
+
+const std::vector<PropTag>& hierarchyColumns() {
+  static const std::vector<PropTag> c = {0x3001001F, 0x36020003, 0x36030003, 0x360A000B, 0x0E300102, 0x0E330014,
+                                         0x0E340102, 0x0E380003, 0x3613001F, 0x66350003, 0x66360003};
+  return c;
+}
+
+const std::vector<PropTag>& contentsColumns() {
+  static const std::vector<PropTag> c = {
+      0x0E170003, 0x001A001F, 0x0E070003, 0x00170003, 0x0042001F, 0x0037001F, 0x0E060040, 0x00390040, 0x0E080003,
+      0x0E04001F, 0x0E03001F, 0x0057000B, 0x0058000B, 0x00360003, 0x10970003, 0x0070001F, 0x00710102, 0x65C60003,
+      0x30080040, 0x0E300102, 0x0E330014, 0x0E340102, 0x0E3D0102, 0x0E3C0102, 0x0E380003};
+  return c;
+}
+
+const std::vector<PropTag>& assocContentsColumns() {
+  static const std::vector<PropTag> c = {0x0E170003, 0x001A001F, 0x0E070003, 0x3001001F, 0x70030003,
+                                         0x70040102, 0x70050102, 0x7006001F, 0x70070003, 0x6800001F,
+                                         0x6803000B, 0x68051003, 0x682F001F, 0x0070001F, 0x003A001F};
+  return c;
+}
+
+const std::vector<PropTag>& searchContentsColumns() {
+  static const std::vector<PropTag> c = {0x67F10003, 0x0E05001F, 0x0E170003, 0x001A001F, 0x0E070003, 0x00170003,
+                                         0x0042001F, 0x0037001F, 0x0E060040, 0x0E080003, 0x0E04001F, 0x0E03001F,
+                                         0x0057000B, 0x0058000B, 0x00360003, 0x0E2A000B, 0x30080040};
+  return c;
+}
+
+const std::vector<PropTag>& recipientColumns() {
+  static const std::vector<PropTag> c = {0x0E0F000B, 0x3002001F, 0x3003001F, 0x0FFF0102, 0x3001001F, 0x0C150003,
+                                         0x300B0102, 0x0FF90102, 0x0FFE0003, 0x39000003, 0x3A40000B, 0x39FF001F};
+  return c;
+}
+
+const std::vector<PropTag>& attachmentColumns() {
+  static const std::vector<PropTag> c = {0x370B0003, 0x0E200003, 0x37050003, 0x3704001F};
+  return c;
+}
+
+}  // namespace mapistore::pst::schema

@@ -1,0 +1,93 @@
+#include "mapistore/pst/ndb/btree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mapistore/store_error.h"
+
+namespace mapistore::pst {
+
+namespace {
+
+constexpr uint32_t kEntryArea = 488;
+constexpr uint8_t kIntermediateEntrySize = 24;
+
+struct Child {
+  uint64_t key;
+  BRef ref;
+};
+
+// Writes one level of pages over `records` (each `size` bytes, keys given separately).
+std::vector<Child> writeLevel(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, PageType type, uint8_t level,
+                              uint8_t size, const std::vector<uint64_t>& keys, const Bytes& records) {
+  size_t perPage = kEntryArea / size;
+  size_t count = keys.size();
+  std::vector<Child> out;
+  for (size_t start = 0; start < count; start += perPage) {
+    size_t end = std::min(count, start + perPage);
+    Bytes chunk(records.begin() + ptrdiff_t(start * size), records.begin() + ptrdiff_t(end * size));
+    uint64_t ib = space.allocate(kPageSize, true);
+    uint64_t bid = ids.take();
+    Page page = makeBTreePage(type, level, size, uint8_t(end - start), chunk, ib, bid);
+    sink.writeAt(ib, page.data(), page.size());
+    out.push_back({keys[start], {bid, ib}});
+  }
+  return out;
+}
+
+BRef writeTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, PageType type, uint8_t leafSize,
+               const std::vector<uint64_t>& keys, const Bytes& leafRecords) {
+  if (keys.empty()) throw StoreError(Status::Fail, "empty BTree");
+  std::vector<Child> level = writeLevel(sink, space, ids, type, 0, leafSize, keys, leafRecords);
+  uint8_t depth = 0;
+  while (level.size() > 1) {
+    ++depth;
+    std::vector<uint64_t> k;
+    Bytes records;
+    ByteWriter w(records);
+    for (const Child& c : level) {
+      k.push_back(c.key);
+      w.u64(c.key).u64(c.ref.bid).u64(c.ref.ib);
+    }
+    level = writeLevel(sink, space, ids, type, depth, kIntermediateEntrySize, k, records);
+  }
+  return level[0].ref;
+}
+
+}  // namespace
+
+Page makeBTreePage(PageType type, uint8_t level, uint8_t entrySize, uint8_t count, const Bytes& entries, uint64_t ib,
+                   uint64_t bid) {
+  Page page{};
+  std::memcpy(page.data(), entries.data(), std::min<size_t>(entries.size(), kEntryArea));
+  page[488] = count;
+  page[489] = uint8_t(kEntryArea / entrySize);
+  page[490] = entrySize;
+  page[491] = level;
+  sealPage(page, type, ib, bid);
+  return page;
+}
+
+BRef writeNodeBTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, const std::vector<NbtEntry>& entries) {
+  std::vector<uint64_t> keys;
+  Bytes records;
+  ByteWriter w(records);
+  for (const NbtEntry& e : entries) {
+    keys.push_back(e.nid);
+    w.u64(e.nid).u64(e.bidData).u64(e.bidSub).u32(e.parent).u32(0);
+  }
+  return writeTree(sink, space, ids, kPageNBT, 32, keys, records);
+}
+
+BRef writeBlockBTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, const std::vector<BbtEntry>& entries) {
+  std::vector<uint64_t> keys;
+  Bytes records;
+  ByteWriter w(records);
+  for (const BbtEntry& e : entries) {
+    keys.push_back(e.bid);
+    w.u64(e.bid).u64(e.ib).u16(e.cb).u16(e.refs).u32(0);
+  }
+  return writeTree(sink, space, ids, kPageBBT, 24, keys, records);
+}
+
+}  // namespace mapistore::pst

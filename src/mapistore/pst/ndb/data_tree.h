@@ -1,0 +1,45 @@
+#pragma once
+// Writes a stream of any length as a data tree: one data block when it fits in 8,176 bytes, else
+// full data blocks under an XBLOCK, or under XBLOCKs under an XXBLOCK. Blocks are written as the
+// bytes arrive, so a stream never has to be held in memory.
+#include <cstdint>
+#include <vector>
+
+#include "mapistore/pst/ndb/block_writer.h"
+
+namespace mapistore::pst {
+
+struct DataTree {
+  uint64_t bid = 0;   // root block; 0 for an empty stream
+  uint64_t size = 0;  // bytes in the stream
+};
+
+class DataTreeWriter {
+ public:
+  explicit DataTreeWriter(BlockWriter& blocks);
+  void append(const uint8_t* data, size_t size);
+  void append(const Bytes& data) { append(data.data(), data.size()); }
+  uint64_t size() const { return total_; }
+  // Writes what remains and the XBLOCK/XXBLOCK levels; the root gets no reference here.
+  DataTree finish();
+
+ private:
+  void flushBlock();
+  void flushXBlock();
+
+  BlockWriter& blocks_;
+  Bytes pending_;
+  std::vector<uint64_t> dataBids_;  // data blocks not yet under an XBLOCK
+  std::vector<uint64_t> xBids_;     // XBLOCKs written so far
+  std::vector<uint32_t> xSizes_;
+  uint64_t total_ = 0;
+  uint32_t pendingXSize_ = 0;       // bytes of the data blocks in dataBids_
+};
+
+// The data of an XBLOCK (level 1) or XXBLOCK (level 2).
+Bytes makeXBlock(uint8_t level, const std::vector<uint64_t>& bids, uint32_t totalBytes);
+
+// Convenience for a whole buffer.
+DataTree writeDataTree(BlockWriter& blocks, const Bytes& data);
+
+}  // namespace mapistore::pst

@@ -1,0 +1,90 @@
+#pragma once
+// Sizes, identifiers and small algorithms of the node database layer (Unicode, 512-byte pages).
+#include <cstdint>
+
+namespace mapistore::pst {
+
+constexpr uint32_t kPageSize = 512;
+constexpr uint32_t kPageDataSize = 496;  // bytes before the page trailer, covered by its CRC
+constexpr uint32_t kBlockTrailerSize = 16;
+constexpr uint32_t kMaxBlockSize = 8192;
+constexpr uint32_t kMaxBlockData = kMaxBlockSize - kBlockTrailerSize;  // 8176
+constexpr uint32_t kHeaderSize = 564;
+
+constexpr uint64_t kDListOffset = 0x4200;
+constexpr uint64_t kFirstAMapOffset = 0x4400;
+constexpr uint64_t kAMapCoverage = 496ull * 8 * 64;     // 253,952 bytes per AMap
+constexpr uint32_t kAMapsPerPMap = 8;                    // a PMap covers 2,031,616 bytes
+constexpr uint32_t kAMapsInHeaderFMap = 128;             // the header's rgbFM covers the first 128 AMaps
+constexpr uint32_t kAMapsPerFMap = 496;
+constexpr uint32_t kPMapsInHeaderFPMap = 128 * 8;        // the header's rgbFP covers the first 1,024 PMaps
+constexpr uint32_t kPMapsPerFPMap = 496 * 8;
+
+// XBLOCK / XXBLOCK, SLBLOCK / SIBLOCK capacities.
+constexpr uint32_t kBidsPerXBlock = (kMaxBlockData - 8) / 8;         // 1021
+constexpr uint32_t kEntriesPerSLBlock = (kMaxBlockData - 8) / 24;    // 340
+constexpr uint32_t kEntriesPerSIBlock = (kMaxBlockData - 8) / 16;    // 510
+
+enum PageType : uint8_t {
+  kPageBBT = 0x80,
+  kPageNBT = 0x81,
+  kPageFMap = 0x82,
+  kPagePMap = 0x83,
+  kPageAMap = 0x84,
+  kPageFPMap = 0x85,
+  kPageDList = 0x86,
+};
+
+enum NidType : uint8_t {
+  kNidHid = 0x00,
+  kNidInternal = 0x01,
+  kNidNormalFolder = 0x02,
+  kNidSearchFolder = 0x03,
+  kNidNormalMessage = 0x04,
+  kNidAttachment = 0x05,
+  kNidSearchUpdateQueue = 0x06,
+  kNidSearchCriteriaObject = 0x07,
+  kNidAssocMessage = 0x08,
+  kNidHierarchyTable = 0x0D,
+  kNidContentsTable = 0x0E,
+  kNidAssocContentsTable = 0x0F,
+  kNidSearchContentsTable = 0x10,
+  kNidAttachmentTable = 0x11,
+  kNidRecipientTable = 0x12,
+  kNidLtp = 0x1F,
+};
+
+constexpr uint32_t makeNid(NidType type, uint32_t index) { return (index << 5) | type; }
+constexpr NidType nidType(uint32_t nid) { return NidType(nid & 0x1F); }
+constexpr uint32_t nidIndex(uint32_t nid) { return nid >> 5; }
+// The node of the same object with another type (a folder's tables share its index).
+constexpr uint32_t withNidType(uint32_t nid, NidType type) { return (nid & ~0x1Fu) | type; }
+
+// Fixed node ids.
+constexpr uint32_t kNidMessageStore = 0x21;
+constexpr uint32_t kNidNameToIdMap = 0x61;
+constexpr uint32_t kNidRootFolder = 0x122;
+constexpr uint32_t kNidSearchManagementQueue = 0x1E1;
+constexpr uint32_t kNidSearchActivityList = 0x201;
+constexpr uint32_t kNidHierarchyTableTemplate = 0x60D;
+constexpr uint32_t kNidContentsTableTemplate = 0x60E;
+constexpr uint32_t kNidAssocContentsTableTemplate = 0x60F;
+constexpr uint32_t kNidSearchContentsTableTemplate = 0x610;
+constexpr uint32_t kNidAttachmentTableTemplate = 0x671;  // also the attachment table of a message
+constexpr uint32_t kNidRecipientTableTemplate = 0x692;   // also the recipient table of a message
+
+// Block ids: the two low bits are flags; bit 1 marks an internal block (XBLOCK, SLBLOCK, ...).
+constexpr uint64_t kBidInternal = 0x2;
+constexpr bool isInternalBid(uint64_t bid) { return bid & kBidInternal; }
+
+// Signature of a page or block from its file offset and id.
+constexpr uint16_t computeSig(uint64_t ib, uint64_t bid) {
+  uint64_t x = ib ^ bid;
+  return uint16_t(uint16_t(x >> 16) ^ uint16_t(x));
+}
+
+constexpr uint64_t align64(uint64_t n) { return (n + 63) & ~uint64_t(63); }
+// Bytes a block of `dataSize` bytes takes in the file (data, padding, trailer).
+constexpr uint32_t blockFootprint(uint32_t dataSize) { return uint32_t(align64(dataSize + kBlockTrailerSize)); }
+
+}  // namespace mapistore::pst

@@ -1,0 +1,28 @@
+#pragma once
+// The file header at offset 0 (Unicode layout) with its two CRCs.
+#include <array>
+#include <cstdint>
+
+#include "mapistore/pst/ndb/btree.h"
+#include "mapistore/pst/ndb/format.h"
+
+namespace mapistore::pst {
+
+struct HeaderFields {
+  bool ost = false;            // client signature "SO" instead of "SM"
+  uint8_t cryptMethod = 0;     // 0 none, 1 permute
+  uint64_t nextPageBid = 0;    // bidNextP
+  uint64_t nextBlockBid = 0;   // bidNextB
+  uint32_t unique = 0;         // dwUnique
+  std::array<uint32_t, 32> lastNidIndex{};  // rgnid
+  uint64_t fileEof = 0;
+  uint64_t lastAMap = 0;
+  uint64_t amapFree = 0;
+  BRef nbt;
+  BRef bbt;
+  bool amapValid = true;
+};
+
+std::array<uint8_t, kHeaderSize> makeHeader(const HeaderFields& f);
+
+}  // namespace mapistore::pst

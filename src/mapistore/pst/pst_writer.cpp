@@ -1,0 +1,322 @@
+#include "mapistore/pst/pst_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "mapistore/pst/ltp/node_content.h"
+#include "mapistore/pst/ltp/table_context.h"
+#include "mapistore/pst/messaging/message_writer.h"
+#include "mapistore/pst/messaging/name_map.h"
+#include "mapistore/pst/messaging/schema.h"
+#include "mapistore/pst/ndb/ndb_writer.h"
+#include "mapistore/store_error.h"
+#include "mapistore/tags.h"
+
+namespace mapistore {
+
+using namespace pst;
+using namespace pst::schema;
+
+namespace {
+
+// Fixed folders of every store.
+constexpr uint32_t kNidIpmSubtree = 0x8022;
+constexpr uint32_t kNidSearchRoot = 0x8042;
+constexpr uint32_t kNidDeletedItems = 0x8062;
+constexpr uint32_t kNidSpamSearchFolder = 0x2223;
+
+FileTime clockNow() {
+  using namespace std::chrono;
+  auto since1970 = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  return FileTime{uint64_t(since1970) * 10 + 116444736000000000ull};
+}
+
+// Every attachment file of a message, embedded messages included, can be opened.
+void checkAttachmentFiles(const Message& m) {
+  for (const Attachment& a : m.attachments) {
+    if (a.isEmbeddedMessage()) {
+      checkAttachmentFiles(*a.embedded);
+    } else if (!a.dataFile.empty()) {
+      FILE* f = std::fopen(a.dataFile.c_str(), "rb");
+      if (!f) throw StoreError(Status::NotFound, "cannot open attachment file " + a.dataFile);
+      std::fclose(f);
+    }
+  }
+}
+
+std::string temporaryPathFor(const std::string& path) {
+  for (int i = 0;; ++i) {
+    std::string candidate = path + (i == 0 ? std::string(".tmp") : ".tmp" + std::to_string(i));
+    std::error_code ec;
+    if (!std::filesystem::exists(candidate, ec)) return candidate;
+  }
+}
+
+}  // namespace
+
+struct FolderRecord {
+  uint32_t nid = 0;
+  uint32_t parent = 0;
+  std::string name;
+  std::string containerClass;
+  std::vector<uint32_t> children;
+  TableContextBuilder contents{contentsColumns()};
+  uint32_t unread = 0;
+};
+
+class PstWriter::Impl {
+ public:
+  Impl(const std::string& path, const PstOptions& options)
+      : finalPath_(path),
+        tempPath_(temporaryPathFor(path)),
+        options_(options),
+        random_(options.seed ? *options.seed : std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32)),
+        now_(options.now ? *options.now : clockNow()) {
+    ndb_ = std::make_unique<NdbWriter>(
+        tempPath_, options.encryption == PstEncryption::Permute ? BlockEncoding::Permute : BlockEncoding::None,
+        options.client == PstClient::Ost);
+    storeUid_.resize(16);
+    put64(storeUid_.data(), random_());
+    put64(storeUid_.data() + 8, random_());
+    addFolderRecord(kNidRootFolder, kNidRootFolder, "", "");
+    addFolderRecord(kNidIpmSubtree, kNidRootFolder, "Top of Personal Folders", "");
+    addFolderRecord(kNidSearchRoot, kNidRootFolder, "Search Root", "");
+    addFolderRecord(kNidDeletedItems, kNidIpmSubtree, "Deleted Items", "IPF.Note");
+    ndb_->useNid(kNidDeletedItems);
+  }
+
+  ~Impl() {
+    if (!finished_) {
+      ndb_.reset();
+      std::error_code ec;
+      std::filesystem::remove(tempPath_, ec);
+    }
+  }
+
+  FolderId addFolder(FolderId parent, const std::string& name, const std::string& containerClass) {
+    usable();
+    folder(parent);
+    if (parent == kNidRootFolder || parent == kNidSearchRoot)
+      throw StoreError(Status::InvalidArgument, "folders are made below the top of the personal folders");
+    uint32_t nid = ndb_->newNid(kNidNormalFolder);
+    addFolderRecord(nid, parent, name, containerClass);
+    return nid;
+  }
+
+  std::vector<FolderId> subfolders(FolderId parent) const { return folder(parent).children; }
+  std::string folderName(FolderId f) const { return folder(f).name; }
+  size_t messageCount(FolderId f) const { return folder(f).contents.rowCount(); }
+
+  void addMessage(FolderId f, const Message& message) {
+    usable();
+    FolderRecord& rec = folder(f);
+    if (f == kNidRootFolder || f == kNidSearchRoot)
+      throw StoreError(Status::InvalidArgument, "messages are stored below the top of the personal folders");
+    checkAttachmentFiles(message);
+    NdbWriter::Checkpoint mark = ndb_->checkpoint();
+    uint32_t nid = ndb_->newNid(kNidNormalMessage);
+    try {
+      StoreContext ctx{ndb_->blocks(), names_, storeUid_, random_, now_};
+      WrittenMessage w = writeMessage(ctx, message, nid);
+      ndb_->addNode(nid, w.data.bid, w.bidSub, f);
+      rec.contents.addRow(nid, rowCells(contentsColumns(), w.props));
+      const Bytes* flags = w.props.value(kMessageFlags);
+      if (flags && !(get32(flags->data()) & kMsgFlagRead)) ++rec.unread;
+    } catch (const StoreError& e) {
+      if (e.status() == Status::DiskFull || e.status() == Status::DiskError) {
+        failed_ = true;
+        throw;
+      }
+      ndb_->rollback(mark);  // the message is not stored; the file stays sound
+      throw;
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+  }
+
+  void finish() {
+    usable();
+    try {
+      writeFolders();
+      writeSearchFolder();
+      writeTemplates();
+      writeMessageStore();
+      writeNameMap();
+      ndb_->addNode(kNidSearchManagementQueue, 0, 0, 0);
+      ndb_->addNode(kNidSearchActivityList, 0, 0, 0);
+      ndb_->finish();
+      ndb_->sink().close();
+      std::error_code ec;
+      std::filesystem::rename(tempPath_, finalPath_, ec);
+      if (ec) throw StoreError(Status::DiskError, "cannot rename " + tempPath_ + " to " + finalPath_ + ": " + ec.message());
+      finished_ = true;
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+  }
+
+  bool finished() const { return finished_; }
+
+ private:
+  void usable() const {
+    if (finished_) throw StoreError(Status::Fail, "the store is already complete");
+    if (failed_) throw StoreError(Status::DiskError, "the store could not be written");
+  }
+
+  FolderRecord& folder(FolderId f) {
+    auto it = folders_.find(f);
+    if (it == folders_.end()) throw StoreError(Status::NotFound, "no such folder");
+    return it->second;
+  }
+  const FolderRecord& folder(FolderId f) const { return const_cast<Impl*>(this)->folder(f); }
+
+  void addFolderRecord(uint32_t nid, uint32_t parent, const std::string& name, const std::string& containerClass) {
+    FolderRecord& r = folders_[nid];
+    r.nid = nid;
+    r.parent = parent;
+    r.name = name;
+    r.containerClass = containerClass;
+    if (parent != nid) folders_.at(parent).children.push_back(nid);
+  }
+
+  // Writes a property context as node `nid`.
+  void writePcNode(uint32_t nid, uint32_t parent, PropertyContextBuilder& pc) {
+    NodeContent content(ndb_->blocks());
+    pc.spillLarge(content.spillFn());
+    DataTree data = writeHeap(ndb_->blocks(), pc.build(content.spillFn()));
+    ndb_->addNode(nid, data.bid, content.finish(), parent);
+  }
+
+  // Writes a table context as node `nid`; empty tables of one kind share their block.
+  void writeTcNode(uint32_t nid, const TableContextBuilder& tc, const std::vector<PropTag>* shareKey = nullptr) {
+    if (shareKey && tc.rowCount() == 0) {
+      auto it = emptyTables_.find(shareKey);
+      if (it == emptyTables_.end()) {
+        DataTree data = writeHeap(ndb_->blocks(), tc.build([](const Bytes&) -> uint32_t {
+          throw StoreError(Status::Fail, "empty table with large values");
+        }));
+        it = emptyTables_.emplace(shareKey, data.bid).first;
+      }
+      ndb_->addNode(nid, it->second, 0, 0);
+      return;
+    }
+    NodeContent content(ndb_->blocks());
+    DataTree data = writeHeap(ndb_->blocks(), tc.build(content.spillFn()));
+    ndb_->addNode(nid, data.bid, content.finish(), 0);
+  }
+
+  PropertyContextBuilder folderProps(const FolderRecord& f) const {
+    PropertyContextBuilder pc;
+    pc.add(kDisplayName, utf16le(f.name));
+    pc.setInt32(kContentCount, int32_t(f.contents.rowCount()));
+    pc.setInt32(kContentUnreadCount, int32_t(f.unread));
+    pc.add(kSubfolders, {uint8_t(!f.children.empty())});
+    if (!f.containerClass.empty()) pc.add(kContainerClass, utf16le(f.containerClass));
+    return pc;
+  }
+
+  void writeFolders() {
+    for (auto& [nid, f] : folders_) {
+      PropertyContextBuilder pc = folderProps(f);
+      writePcNode(nid, f.parent, pc);
+
+      TableContextBuilder hierarchy(hierarchyColumns());
+      for (uint32_t child : f.children) hierarchy.addRow(child, rowCells(hierarchyColumns(), folderProps(folders_.at(child))));
+      if (nid == kNidRootFolder) {
+        PropertyContextBuilder spam = spamFolderProps();
+        hierarchy.addRow(kNidSpamSearchFolder, rowCells(hierarchyColumns(), spam));
+      }
+      writeTcNode(withNidType(nid, kNidHierarchyTable), hierarchy, &hierarchyColumns());
+      writeTcNode(withNidType(nid, kNidContentsTable), f.contents, &contentsColumns());
+      f.contents = TableContextBuilder(contentsColumns());  // release the rows
+      writeTcNode(withNidType(nid, kNidAssocContentsTable), TableContextBuilder(assocContentsColumns()),
+                  &assocContentsColumns());
+    }
+  }
+
+  static PropertyContextBuilder spamFolderProps() {
+    PropertyContextBuilder pc;
+    pc.add(kDisplayName, utf16le("SPAM Search Folder 2"));
+    pc.setInt32(kContentCount, 0);
+    pc.setInt32(kContentUnreadCount, 0);
+    pc.add(kSubfolders, {0});
+    return pc;
+  }
+
+  // The spam search folder with its update queue, criteria object and contents table.
+  void writeSearchFolder() {
+    PropertyContextBuilder pc = spamFolderProps();
+    writePcNode(kNidSpamSearchFolder, kNidRootFolder, pc);
+    ndb_->addNode(withNidType(kNidSpamSearchFolder, kNidSearchUpdateQueue), 0, 0, 0);
+    PropertyContextBuilder criteria;
+    criteria.setInt32(kSearchCriteriaFlags, 0);
+    writePcNode(withNidType(kNidSpamSearchFolder, kNidSearchCriteriaObject), 0, criteria);
+    writeTcNode(withNidType(kNidSpamSearchFolder, kNidSearchContentsTable), TableContextBuilder(searchContentsColumns()),
+                &searchContentsColumns());
+  }
+
+  void writeTemplates() {
+    writeTcNode(kNidHierarchyTableTemplate, TableContextBuilder(hierarchyColumns()), &hierarchyColumns());
+    writeTcNode(kNidContentsTableTemplate, TableContextBuilder(contentsColumns()), &contentsColumns());
+    writeTcNode(kNidAssocContentsTableTemplate, TableContextBuilder(assocContentsColumns()), &assocContentsColumns());
+    writeTcNode(kNidSearchContentsTableTemplate, TableContextBuilder(searchContentsColumns()), &searchContentsColumns());
+    writeTcNode(kNidRecipientTableTemplate, TableContextBuilder(recipientColumns()), &recipientColumns());
+    writeTcNode(kNidAttachmentTableTemplate, TableContextBuilder(attachmentColumns()), &attachmentColumns());
+  }
+
+  void writeMessageStore() {
+    PropertyContextBuilder pc;
+    pc.add(kRecordKey, storeUid_);
+    pc.add(kDisplayName, utf16le(options_.displayName));
+    pc.add(kIpmSubtreeEntryId, makeEntryId(storeUid_, kNidIpmSubtree));
+    pc.add(kIpmWastebasketEntryId, makeEntryId(storeUid_, kNidDeletedItems));
+    pc.add(kFinderEntryId, makeEntryId(storeUid_, kNidSearchRoot));
+    pc.setInt32(kValidFolderMask, 0x89);  // IPM subtree, wastebasket and finder are valid
+    pc.setInt32(kReplFlags, 0);
+    pc.setInt32(kPstPassword, 0);
+    writePcNode(kNidMessageStore, 0, pc);
+  }
+
+  void writeNameMap() {
+    PropertyContextBuilder pc;
+    names_.writeTo(pc);
+    writePcNode(kNidNameToIdMap, 0, pc);
+  }
+
+  std::string finalPath_, tempPath_;
+  PstOptions options_;
+  std::mt19937_64 random_;
+  FileTime now_;
+  std::unique_ptr<NdbWriter> ndb_;
+  Bytes storeUid_;
+  NameToIdMap names_;
+  std::map<uint32_t, FolderRecord> folders_;
+  std::map<const std::vector<PropTag>*, uint64_t> emptyTables_;
+  bool finished_ = false;
+  bool failed_ = false;
+};
+
+PstWriter::PstWriter(const std::string& path, const PstOptions& options) : impl_(std::make_unique<Impl>(path, options)) {}
+PstWriter::~PstWriter() = default;
+FolderId PstWriter::topFolder() const { return kNidIpmSubtree; }
+FolderId PstWriter::rootFolder() const { return kNidRootFolder; }
+FolderId PstWriter::deletedItemsFolder() const { return kNidDeletedItems; }
+FolderId PstWriter::addFolder(FolderId parent, const std::string& name, const std::string& containerClass) {
+  return impl_->addFolder(parent, name, containerClass);
+}
+std::vector<FolderId> PstWriter::subfolders(FolderId parent) const { return impl_->subfolders(parent); }
+std::string PstWriter::folderName(FolderId folder) const { return impl_->folderName(folder); }
+size_t PstWriter::messageCount(FolderId folder) const { return impl_->messageCount(folder); }
+void PstWriter::addMessage(FolderId folder, const Message& message) { impl_->addMessage(folder, message); }
+void PstWriter::finish() { impl_->finish(); }
+bool PstWriter::finished() const { return impl_->finished(); }
+
+}  // namespace mapistore
