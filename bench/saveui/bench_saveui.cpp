@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/mailvert_app.h"
 #include "export/conversion.h"
 #include "saveflow/collect.h"
 #include "saveflow/ui/process_log.h"
@@ -207,6 +208,7 @@ void realRun(int64_t n, const QString& screenshotDir) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  initGuiResources();
   int64_t n = 20000;
   QString screenshotDir;
   const QStringList args = app.arguments();

@@ -23,6 +23,8 @@
 #include "app/looks.h"
 #include "mailbox/engine_api.h"
 #include "platform/prompts.h"
+#include "saveflow/ui/progress_view.h"
+#include "saveflow/ui/save_command.h"
 #include "views/add_ost_dlg.h"
 #include "views/form_left_view.h"
 #include "views/form_right_view.h"
@@ -103,6 +105,17 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   setCentralWidget(splitter_);
   left_->setMainFrame(this);
   right_->topView()->setMainFrame(this);
+
+  // The save flow: the progress view in the right pane's bottom row, the save dialog behind Save.
+  auto* progress = new CProgressView;
+  SaveCommand::Hooks saveHooks;
+  saveHooks.engine = [this] { return engine_; };
+  saveCommand_ = new SaveCommand(progress, &conversionRunning_, std::move(saveHooks), this, this);
+  right_->setProgressView(progress, [this] { saveCommand_->StartConversionInView(); });
+  saveFlow_.renewExportQueue = &SaveCommand::RenewExportQueue;
+  saveFlow_.run = [this](CMainFrame&, const SaveSelection& selection) {
+    if (saveCommand_->RunSaveDialog(selection)) startConversion();
+  };
 
   createMenus();
   createToolBar();

@@ -25,6 +25,7 @@ namespace mailvert {
 class CFormLeftView;
 class CFormRightView;
 class EngineApi;
+class SaveCommand;
 
 class CMainFrame : public QMainWindow {
   Q_OBJECT
@@ -62,6 +63,8 @@ class CMainFrame : public QMainWindow {
   bool conversionWatchActive() const;
 
   void setSaveFlow(SaveFlow flow) { saveFlow_ = std::move(flow); }
+  // The save dialog, the progress view and the save job behind the Save command.
+  SaveCommand* saveCommand() const { return saveCommand_; }
 
   // Commands.
   void OnFileAdd();
@@ -101,6 +104,7 @@ class CMainFrame : public QMainWindow {
   std::atomic<bool> conversionRunning_{false};
   std::shared_ptr<EngineApi> engine_;
   SaveFlow saveFlow_;
+  SaveCommand* saveCommand_ = nullptr;
   int look_ = 218;
 };
 

@@ -67,7 +67,7 @@ CoreRun runWithoutWindow(FixtureMailbox& box, const QStringList& ticked, const S
   SaveJob job;
   job.filterEnabled = saved.filterEnabled;
   job.rules = saved.rules;
-  SaveFolders folders = box.tick(ticked);
+  SaveSelection folders = box.tick(ticked);
   ExportQueue().set(std::make_shared<FolderContents>());
   for (int i = 0; i < folders.folderNames.size(); ++i)
     CollectFolder(job, {outDir, saved.outputType}, folders.folderNames[i],
@@ -263,7 +263,8 @@ TEST(SaveStop, StopsBetweenTwoMessagesAndLeavesValidOutput) {
   EXPECT_EQ(ctx.result.written, kStopAfter);
   const QString log = h.view->processLog()->logText();
   EXPECT_EQ(log.count("processed."), kStopAfter);
-  EXPECT_TRUE(log.endsWith("The process has been stopped by user.\r\n5 file(s) saved successfully in PST."))
+  EXPECT_TRUE(log.endsWith("The process has been stopped by user.\r\n5 file(s) saved successfully in PST.\r\n"
+                           "277 message(s) not written."))
       << log.toStdString();
   EXPECT_FALSE(stop->isVisible());
   EXPECT_FALSE(h.view->progressBar()->isVisible());

@@ -23,8 +23,8 @@ std::shared_ptr<mailvert::FolderNode> FixtureMailbox::folder(const QString& name
   return walk(tree.topLevel());
 }
 
-mailvert::SaveFolders FixtureMailbox::tick(const QStringList& names) const {
-  mailvert::SaveFolders folders;
+mailvert::SaveSelection FixtureMailbox::tick(const QStringList& names) const {
+  mailvert::SaveSelection folders;
   for (const QString& name : names) {
     auto node = folder(name);
     if (!node) continue;

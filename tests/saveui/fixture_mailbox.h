@@ -20,7 +20,7 @@ struct FixtureMailbox {
   // The first folder item (depth first, tree order) whose text is `name`; null when none.
   std::shared_ptr<mailvert::FolderNode> folder(const QString& name) const;
   // The ticked folders `names`, in the order given (tree order in the tests).
-  mailvert::SaveFolders tick(const QStringList& names) const;
+  mailvert::SaveSelection tick(const QStringList& names) const;
 };
 
 }  // namespace saveuitest

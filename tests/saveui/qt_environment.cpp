@@ -3,13 +3,19 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QPixmap>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <unistd.h>
+
+#include "app/mailvert_app.h"
+#include "views/window_messages.h"
 
 #include "saveui_support.h"
 
@@ -19,23 +25,38 @@ class QtEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The main window's preview is a web engine, which refuses its sandbox as root.
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+    const QString runtime = QDir::temp().filePath(QStringLiteral("mailvert-saveui-runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Message days are local days; the fixtures' expectations are written for UTC.
     qputenv("TZ", "UTC");
     tzset();
     static int argc = 1;
     static char name[] = "test_saveui";
     static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
+    app_ = new QApplication(argc, argv);
+    mailvert::initGuiResources();
+    mailvert::registerWindowMessages();
     QApplication::setApplicationName(QStringLiteral("Mailvert"));
+    // Settings of the windows under test go to a folder of their own.
+    const QString settings = QDir::temp().filePath(QStringLiteral("mailvert-saveui-settings"));
+    QDir().mkpath(settings);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSize(9);
     QApplication::setFont(font);
   }
-  void TearDown() override { app_.reset(); }
+  // The QApplication stays to the end of the process: the web engine tears itself down then.
 
  private:
-  std::unique_ptr<QApplication> app_;
+  QApplication* app_ = nullptr;
 };
 
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new QtEnvironment);

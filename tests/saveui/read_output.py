@@ -5,7 +5,7 @@ usage: read_output.py eml DIR      every *.eml below DIR, parsed with Python's e
        read_output.py pst FILE     the PST read with pffexport
 
 Each line: <relative file or PST folder path> TAB subject TAB a digest of the message's content
-(boundaries and other generated tokens left out). Problems the readers report go to stderr and make
+(MIME boundaries left out). Problems the readers report go to stderr and make
 the exit status 1.
 """
 import email
@@ -89,23 +89,28 @@ def pst_lines(path):
         root = target + ".export"
         for d, dirs, names in os.walk(root):
             dirs.sort()
-            if "Message.txt" in names or "OutlookHeaders.txt" in names:
-                rel = os.path.relpath(d, root)
-                subject = ""
-                parts = []
-                for n in sorted(names):
-                    with open(os.path.join(d, n), "rb") as f:
+            if "Message.txt" not in names and "OutlookHeaders.txt" not in names:
+                continue
+            rel = os.path.relpath(d, root)
+            subject = ""
+            parts = []
+            # The message's own files and everything below it (attachments, embedded messages).
+            for sub, subdirs, files in os.walk(d):
+                subdirs.sort()
+                for n in sorted(files):
+                    with open(os.path.join(sub, n), "rb") as f:
                         data = f.read()
+                    name = os.path.relpath(os.path.join(sub, n), d)
+                    parts.append(name)
                     if n == "OutlookHeaders.txt":
                         for line in data.decode("utf-8", "replace").splitlines():
-                            if line.startswith("Subject:"):
+                            if sub == d and line.startswith("Subject:"):
                                 subject = line.split(":", 1)[1].strip()
-                            if not re.match(r"(Creation|Modification|Client submit|Delivery) time", line):
-                                parts.append(line)
+                            parts.append(line)
                     else:
-                        parts.append(n)
                         parts.append(data)
-                out.append("%s\t%s\t%s" % (rel, subject, digest(parts)))
+            dirs[:] = []  # what lies below a message belongs to it
+            out.append("%s\t%s\t%s" % (rel, subject, digest(parts)))
     return out
 
 

@@ -314,7 +314,7 @@ TEST(SaveDialog, CannotBeEndedWhileTheCollectionRunsAndQueuesBothFolders) {
   RecordingPrompts prompts;
   saveuitest::FixtureMailbox box(fixturePath("libyal-outlook.pst"));
   ASSERT_TRUE(box.opened);
-  SaveFolders folders = box.tick({"Inbox", "Recovered_Group2"});
+  SaveSelection folders = box.tick({"Inbox", "Recovered_Group2"});
   ASSERT_EQ(folders.folderCount, 2);
   DialogUnderTest t(folders.folderNames, folders.folderHandles, box.engine);
   auto& d = t.dlg;

@@ -54,7 +54,7 @@ struct SaveHarness {
     window.resize(900, 520);
 
     mailvert::SaveCommand::Hooks hooks;
-    hooks.tickedFolders = [this] { return box ? box->tick(ticked) : mailvert::SaveFolders(); };
+    hooks.tickedFolders = [this] { return box ? box->tick(ticked) : mailvert::SaveSelection(); };
     hooks.engine = [this] { return box ? box->engine : nullptr; };
     hooks.setTreeEnabled = [this](bool on) { tree->setEnabled(on); };
     hooks.setListEnabled = [this](bool on) { list->setEnabled(on); };

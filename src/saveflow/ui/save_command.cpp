@@ -33,22 +33,28 @@ void SaveCommand::OnFileSave() {
     prompts().inform(kBusyText);
     return;
   }
-  SaveFolders folders = hooks_.tickedFolders ? hooks_.tickedFolders() : SaveFolders();
+  SaveSelection selection = hooks_.tickedFolders ? hooks_.tickedFolders() : SaveSelection();
   RenewExportQueue();  // on every Save that gets this far, whatever follows
-  if (folders.folderCount <= 0) {
+  if (selection.folderCount <= 0) {
     prompts().inform(kNoTickedFoldersText);
     return;
   }
-  RunSave(folders);
+  RunSave(selection);
 }
 
 void SaveCommand::RenewExportQueue() { ExportQueue().set(std::make_shared<FolderContents>()); }
 
-bool SaveCommand::RunSave(const SaveFolders& folders) {
+bool SaveCommand::RunSave(const SaveSelection& selection) {
+  if (!RunSaveDialog(selection)) return false;
+  StartConversion();
+  return true;
+}
+
+bool SaveCommand::RunSaveDialog(const SaveSelection& selection) {
   saveJob_ = std::make_shared<SaveJob>();
   int result;
   {
-    CSavetoPstDlg dialog(*saveJob_, folders.folderNames, folders.folderHandles,
+    CSavetoPstDlg dialog(*saveJob_, selection.folderNames, selection.folderHandles,
                          hooks_.engine ? hooks_.engine() : nullptr, dialogParent_);
     if (hooks_.prepareDialog) hooks_.prepareDialog(dialog);
     result = dialog.DoModal();
@@ -59,7 +65,6 @@ bool SaveCommand::RunSave(const SaveFolders& folders) {
     prompts().inform(kNothingToProcessText);
     return false;
   }
-  StartConversion();
   return true;
 }
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "mailbox/folder_tree.h"
 #include "saveflow/save_job.h"
+#include "views/save_selection.h"
 
 class QTimer;
 class QWidget;
@@ -21,21 +21,12 @@ class CProgressView;
 class CSavetoPstDlg;
 class EngineApi;
 
-// The ticked folders of one save, in tree order.
-struct SaveFolders {
-  QList<QString> folderNames;
-  QList<FolderHandle> folderHandles;
-  int folderCount = 0;
-  // Keep the nodes (and with them the handles' meaning) alive while the save runs.
-  QList<std::shared_ptr<FolderNode>> nodes;
-};
-
 class SaveCommand : public QObject {
   Q_OBJECT
  public:
   struct Hooks {
     // The tree view's CollectTickedFolders.
-    std::function<SaveFolders()> tickedFolders;
+    std::function<SaveSelection()> tickedFolders;
     // The engine binding the folders are read through.
     std::function<std::shared_ptr<EngineApi>()> engine;
     // Enables or disables the folder tree view and the message list view.
@@ -60,9 +51,11 @@ class SaveCommand : public QObject {
   // Its steps, for a frame that does the first ones itself:
   // Releases what ExportQueue holds and puts a new, empty FolderContents into it.
   static void RenewExportQueue();
-  // A new SaveJob and the save dialog for `folders`; when the dialog ended with OK and something
-  // was queued, starts the conversion. Returns whether it started.
-  bool RunSave(const SaveFolders& folders);
+  // A new SaveJob and the save dialog for `selection`. True when the dialog ended with OK and
+  // something was queued, i.e. the conversion may start ("No files to process." otherwise).
+  bool RunSaveDialog(const SaveSelection& selection);
+  // RunSaveDialog, then StartConversion when it returned true. Returns whether it started.
+  bool RunSave(const SaveSelection& selection);
   // Disables the tree, starts the conversion and, a second later, the watch timer.
   void StartConversion();
   // What UWM_START_CONVERSION has the progress view do.
@@ -71,6 +64,7 @@ class SaveCommand : public QObject {
   bool busy() const { return busy_ && busy_->load(); }
   std::shared_ptr<SaveJob> saveJob() const { return saveJob_; }
   QTimer* conversionWatch() const { return watch_; }
+  CProgressView* progressView() const { return view_; }
 
  private:
   void onConversionWatch();
