@@ -35,6 +35,47 @@ namespace {
 
 QTextStream out(stdout);
 
+// Times every event the GUI thread delivers, to name the longest one when the loop stalls.
+class TimingApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (depth_++ > 0) {
+      const bool r = QApplication::notify(receiver, event);
+      --depth_;
+      return r;
+    }
+    QElapsedTimer t;
+    t.start();
+    const int type = event->type();
+    const QString name = receiver->metaObject()->className();
+    const bool r = QApplication::notify(receiver, event);
+    const qint64 ns = t.nsecsElapsed();
+    if (ns > longestNs) {
+      longestNs = ns;
+      longestWhat = QStringLiteral("event %1 to %2").arg(type).arg(name);
+    }
+    --depth_;
+    return r;
+  }
+  void resetLongest() {
+    longestNs = 0;
+    longestWhat.clear();
+  }
+  qint64 longestNs = 0;
+  QString longestWhat;
+
+ private:
+  int depth_ = 0;
+};
+
+TimingApplication* timingApp() { return static_cast<TimingApplication*>(QCoreApplication::instance()); }
+QString longestEvent() {
+  return QStringLiteral("longest single event %1 ms (%2)")
+      .arg(timingApp()->longestNs / 1e6, 0, 'f', 1)
+      .arg(timingApp()->longestWhat);
+}
+
 QString lineFor(int64_t i) {
   return QStringLiteral("\"Quarterly figures, draft %1 - please review before Friday\" processed.\r\n").arg(i);
 }
@@ -47,25 +88,62 @@ struct StallMeter {
   StallMeter() {
     timer.setInterval(10);
     timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      const qint64 now = clock.nsecsElapsed();
-      if (ticks++ > 0) maxGap = std::max(maxGap, now - last);
-      last = now;
-    });
+    QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
+  }
+  void tick() {
+    const qint64 now = clock.nsecsElapsed();
+    maxGap = std::max(maxGap, now - last);
+    if (now - last > 50000000) ++longGaps;
+    last = now;
+    ++ticks;
   }
   void start() {
     clock.start();
     last = 0;
     ticks = 0;
     maxGap = 0;
+    longGaps = 0;
     timer.start();
   }
-  void stop() { timer.stop(); }
+  // The gap up to the end counts too: a loop that never came back to the timer stalled all along.
+  void stop() {
+    tick();
+    timer.stop();
+  }
+  qint64 longGaps = 0;  // gaps above 50 ms
   double maxGapMs() const { return maxGap / 1e6; }
 };
 
 void runUntil(const std::function<bool()>& done) {
   while (!done()) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+// The longest gap of the timer on an idle event loop: what the machine itself adds.
+double idleStall(int ms) {
+  StallMeter meter;
+  meter.start();
+  QElapsedTimer t;
+  t.start();
+  runUntil([&] { return t.elapsed() >= ms; });
+  meter.stop();
+  return meter.maxGapMs();
+}
+
+// Microseconds per line for `count` single appends after `existing` lines, without painting.
+double appendOnlyCost(int64_t existing, int count) {
+  CProcessLog log;
+  log.resize(900, 200);
+  log.show();
+  QStringList prefill;
+  for (int64_t i = 0; i < existing; ++i) prefill << lineFor(i);
+  log.AppendLogLines(prefill);
+  QApplication::processEvents();
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < count; ++i) log.AppendLogLine(lineFor(existing + i));
+  const double us = t.nsecsElapsed() / 1e3 / count;
+  QApplication::processEvents();
+  return us;
 }
 
 // Microseconds per line for `count` single appends after `existing` lines.
@@ -118,6 +196,7 @@ void flood(int64_t n, const QString& screenshotDir) {
   QApplication::processEvents();
   StallMeter meter;
   meter.start();
+  timingApp()->resetLongest();
   QElapsedTimer total;
   total.start();
   std::atomic<bool> finished{false};
@@ -139,11 +218,14 @@ void flood(int64_t n, const QString& screenshotDir) {
   worker.join();
   meter.stop();
   if (!screenshotDir.isEmpty()) view.grab().save(QDir(screenshotDir).filePath("bench-flood.png"));
-  out << QStringLiteral("flood: %1 messages reported and shown in %2 ms; longest event-loop stall %3 ms (%4 ticks)\n")
+  out << QStringLiteral("flood: %1 messages reported and shown in %2 ms; longest event-loop stall %3 ms "
+                        "(%4 ticks, %5 gaps over 50 ms)\n")
              .arg(n)
              .arg(shownAfter)
              .arg(meter.maxGapMs(), 0, 'f', 1)
-             .arg(meter.ticks);
+             .arg(meter.ticks)
+             .arg(meter.longGaps);
+  out << "  " << longestEvent() << "\n";
   out.flush();
 }
 
@@ -183,6 +265,7 @@ void realRun(int64_t n, const QString& screenshotDir) {
   job.savingPath = dir.path();
   StallMeter meter;
   meter.start();
+  timingApp()->resetLongest();
   QElapsedTimer total;
   total.start();
   view.StartConversion(job, &busy);
@@ -192,13 +275,16 @@ void realRun(int64_t n, const QString& screenshotDir) {
   const qint64 ms = total.elapsed();
   meter.stop();
   if (!screenshotDir.isEmpty()) view.grab().save(QDir(screenshotDir).filePath("bench-run.png"));
-  out << QStringLiteral("EML run: %1 messages written in %2 ms (%3 messages/s); longest event-loop stall %4 ms; "
-                        "log %5 lines\n")
+  out << QStringLiteral("EML run: %1 messages written in %2 ms (%3 messages/s); longest event-loop stall %4 ms "
+                        "(%5 ticks, %6 gaps over 50 ms); log %7 lines\n")
              .arg(view.context().result.written)
              .arg(ms)
              .arg(ms ? view.context().result.written * 1000 / ms : 0)
              .arg(meter.maxGapMs(), 0, 'f', 1)
+             .arg(meter.ticks)
+             .arg(meter.longGaps)
              .arg(view.processLog()->document()->blockCount());
+  out << "  " << longestEvent() << "\n";
   out.flush();
   ExportQueue().clear();
 }
@@ -207,7 +293,7 @@ void realRun(int64_t n, const QString& screenshotDir) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  TimingApplication app(argc, argv);
   initGuiResources();
   int64_t n = 20000;
   QString screenshotDir;
@@ -217,7 +303,14 @@ int main(int argc, char** argv) {
     else if (args[i] == "--screenshot" && i + 1 < args.size()) screenshotDir = args[++i];
   }
 
+  out << QStringLiteral("idle event loop, 2 s: longest timer gap %1 ms (the machine's own noise)\n")
+             .arg(idleStall(2000), 0, 'f', 1);
   const int sample = 200;
+  out << QStringLiteral("log append without painting: %1 us/line for the first %2 lines, %3 us/line after %4 lines\n")
+             .arg(appendOnlyCost(0, 2000), 0, 'f', 1)
+             .arg(2000)
+             .arg(appendOnlyCost(2 * n, 2000), 0, 'f', 1)
+             .arg(2 * n);
   const double firstCost = appendCost(0, sample);
   const double lastCost = appendCost(2 * n, sample);  // a run's log holds two lines per message
   out << QStringLiteral("log append, one line at a time with a repaint: %1 us/line for the first %2 lines, "

@@ -307,3 +307,27 @@ TEST(SaveScreens, ProgressViewAfterARun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dialog as a user fills it in, for the screenshot.
+TEST(SaveScreens, SaveDialogWithRules) {
+  RecordingPrompts prompts;
+  SaveJob job;
+  CSavetoPstDlg d(job, {"Inbox"}, {nullptr}, nullptr);
+  d.show();
+  clickCheckBox(d.conversionRuleBox());
+  EXPECT_EQ(addRule(d, prompts, "Date", "", "01-01-2012 31-12-2012"), "");
+  EXPECT_EQ(addRule(d, prompts, "From", "Exclude", "newsletter@"), "");
+  EXPECT_EQ(addRule(d, prompts, "Subject", "Include", "Quarterly report"), "");
+  choose(d.whereList(), "Date");
+  d.setPickerDateText(IDC_DATE_FROM, "01-01-2013");
+  d.setPickerDateText(IDC_DATE_TO, "30-06-2013");
+  d.ruleList()->topLevelItem(1)->setSelected(true);
+  choose(d.outputTypeList(), "PST");
+  d.savingPathBox()->setText("/home/ann/Mail backup");
+  QApplication::processEvents();
+  EXPECT_TRUE(QFile::exists(saveScreenshot(&d, "save-dialog-rules")));
+}
+
+}  // namespace

@@ -147,9 +147,9 @@ TEST(ProgressRelay, ReportsFromAWorkerArriveInOrderOnTheGuiThreadInFewBatches) {
   for (int i = 0; i < n; ++i) ASSERT_EQ(shown[i], QString::number(i));
   EXPECT_EQ(steps, n);
   EXPECT_EQ(events, (QList<QString>{"clear", "active 1", QStringLiteral("range 0 %1").arg(int64_t(3) << 32), "active 0"}));
-  // Everything arrived while the GUI thread was away: one batch, not one call per piece.
-  EXPECT_LE(appendCalls, 2);
-  EXPECT_LE(advanceCalls, 2);
+  // Everything arrived while the GUI thread was away: a few large inserts, not one per piece.
+  EXPECT_LE(appendCalls, n / 100 + 2);
+  EXPECT_LE(advanceCalls, n / 100 + 2);
 }
 
 TEST(ProgressView, StartsClosedAndStopWithoutARunSetsNothing) {

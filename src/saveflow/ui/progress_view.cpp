@@ -2,11 +2,13 @@
 
 #include <QFile>
 #include <QGridLayout>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <climits>
 
@@ -40,21 +42,27 @@ int BarScale::barValue(int64_t position) const {
 // --- ProgressRelay ------------------------------------------------------------------------------
 
 ProgressRelay::ProgressRelay(Target target, QObject* parent) : QObject(parent), target_(std::move(target)) {
-  connect(this, &ProgressRelay::pending, this, &ProgressRelay::flush, Qt::QueuedConnection);
+  turn_.setSingleShot(true);
+  turn_.setInterval(0);
+  connect(&turn_, &QTimer::timeout, this, &ProgressRelay::flush);
+  connect(this, &ProgressRelay::pending, this, &ProgressRelay::onPending, Qt::QueuedConnection);
+}
+
+void ProgressRelay::onPending() {
+  signalled_ = false;
+  if (!turn_.isActive()) turn_.start();
 }
 
 void ProgressRelay::push(Op op) {
-  bool first;
   {
     std::lock_guard lock(mutex_);
-    first = queue_.empty();
     if (op.kind == Kind::Steps && !queue_.empty() && queue_.back().kind == Kind::Steps)
       queue_.back().a += op.a;  // steps in a row become one advance
     else
       queue_.push_back(std::move(op));
   }
-  // One queued signal per batch: the GUI thread takes everything that arrived until it runs.
-  if (first) emit pending();
+  // One queued signal at a time: the GUI thread takes everything that arrived until its turn.
+  if (!signalled_.exchange(true)) emit pending();
 }
 
 void ProgressRelay::AppendLogLine(const QString& text) {
@@ -68,13 +76,33 @@ void ProgressRelay::step() { push({Kind::Steps, {}, 1}); }
 void ProgressRelay::setActive(bool active) { push({Kind::Active, {}, active ? 1 : 0}); }
 
 void ProgressRelay::flush() {
-  std::vector<Op> ops;
+  // What is left waits for the next turn.
+  if (!flushFor(qint64(kTurnBudgetMs) * 1000000)) turn_.start();
+}
+
+void ProgressRelay::flushAll() {
+  while (!flushFor(-1)) {
+  }
+}
+
+bool ProgressRelay::flushFor(qint64 budgetNs) {
+  if (backlogStart_ >= backlog_.size()) {
+    backlog_.clear();
+    backlogStart_ = 0;
+  }
   {
     std::lock_guard lock(mutex_);
-    ops.swap(queue_);
+    if (backlog_.empty()) backlog_.swap(queue_);
+    else {
+      backlog_.insert(backlog_.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+      queue_.clear();
+    }
   }
   // The log and the bar are two streams; each keeps its order, and within one turn the pieces go
-  // into the log at once and the steps onto the bar at once.
+  // into the log in a few large inserts and the steps onto the bar at once.
+  constexpr int kPiecesPerInsert = 100;
+  QElapsedTimer clock;
+  clock.start();
   QStringList pieces;
   int64_t steps = 0;
   auto applyPieces = [&] {
@@ -85,10 +113,17 @@ void ProgressRelay::flush() {
     if (steps != 0 && target_.advance) target_.advance(steps);
     steps = 0;
   };
-  for (auto& op : ops) {
+  size_t i = backlogStart_;
+  bool outOfTime = false;
+  for (; i < backlog_.size() && !outOfTime; ++i) {
+    Op& op = backlog_[i];
     switch (op.kind) {
       case Kind::Append:
         pieces.push_back(std::move(op.text));
+        if (pieces.size() >= kPiecesPerInsert) {
+          applyPieces();
+          outOfTime = budgetNs >= 0 && clock.nsecsElapsed() > budgetNs;
+        }
         break;
       case Kind::Clear:
         pieces.clear();
@@ -114,6 +149,8 @@ void ProgressRelay::flush() {
   }
   applyPieces();
   applySteps();
+  backlogStart_ = i;
+  return backlogStart_ >= backlog_.size();
 }
 
 // --- CProgressView ------------------------------------------------------------------------------
@@ -142,12 +179,19 @@ CProgressView::CProgressView(QWidget* parent) : QFrame(parent) {
   bar_->setRange(0, 1);
   bar_->setValue(0);
   bar_->setTextVisible(true);
+  // Hiding the bar and Stop at the end of a run leaves the log as it is (no relayout of its text).
+  QSizePolicy keep = bar_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  bar_->setSizePolicy(keep);
 
   stop_ = new QPushButton(QStringLiteral("Stop"), group_);
   stop_->setObjectName(QStringLiteral("stopButton"));
   stop_->setProperty("controlId", IDC_STOP);
   if (QFile::exists(QStringLiteral(":/icons/stop.svg"))) stop_->setIcon(QIcon(QStringLiteral(":/icons/stop.svg")));
   stop_->setMinimumWidth(75);
+  QSizePolicy keepStop = stop_->sizePolicy();
+  keepStop.setRetainSizeWhenHidden(true);
+  stop_->setSizePolicy(keepStop);
   stop_->setVisible(false);
   stop_->setEnabled(false);
   connect(stop_, &QPushButton::clicked, this, &CProgressView::OnStop);
@@ -198,7 +242,7 @@ void CProgressView::applyActive(bool active) {
 
 void CProgressView::StartConversion(const SaveJob& job, std::atomic<bool>* busy) {
   worker_.Join();  // the previous run has ended (the main frame refuses a save while one runs)
-  relay_->flush();
+  relay_->flushAll();
   context_.job = job;
   context_.log = relay_;
   context_.progress = relay_;
@@ -217,7 +261,7 @@ void CProgressView::OnStop() {
 
 void CProgressView::WaitForConversion() {
   worker_.Join();
-  relay_->flush();
+  relay_->flushAll();
 }
 
 bool CProgressView::conversionActive() const {

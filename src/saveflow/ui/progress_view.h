@@ -8,6 +8,7 @@
 // has the GUI thread apply everything that arrived, once per turn of its event loop.
 #include <QFrame>
 #include <QStringList>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -58,8 +59,13 @@ class ProgressRelay : public QObject, public ProcessLog, public ProgressSink {
   void step() override;
   void setActive(bool active) override;
 
-  // Applies everything queued so far (GUI thread). Normally run by the queued signal.
+  // Applies what has been queued (GUI thread), normally run by the queued signal. A turn ends
+  // after about kTurnBudgetMs even when more is waiting, so that a worker that reports faster
+  // than the log can show never stalls the event loop; the rest follows in the next turns.
   void flush();
+  // Applies everything queued so far, however long it takes.
+  void flushAll();
+  static constexpr int kTurnBudgetMs = 12;
   // Called on the reporting thread after each log piece has been queued; for observers that must
   // see the run as it happens, such as tests that act in the middle of a run.
   std::function<void(const QString&)> onPiece;
@@ -75,10 +81,18 @@ class ProgressRelay : public QObject, public ProcessLog, public ProgressSink {
     int64_t a = 0, b = 0;
   };
   void push(Op op);
-
+  void onPending();
+  bool flushFor(qint64 budgetNs);  // true when nothing is left
   Target target_;
   std::mutex mutex_;
   std::vector<Op> queue_;
+  // What a turn left over when its time was up (GUI thread only); it goes first next turn.
+  std::vector<Op> backlog_;
+  size_t backlogStart_ = 0;
+  // A turn runs from a zero timer, not straight from the queued signal: timers, input and painting
+  // come between two turns however fast the worker reports.
+  QTimer turn_;
+  std::atomic<bool> signalled_{false};
 };
 
 class CProgressView : public QFrame {

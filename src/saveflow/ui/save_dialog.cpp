@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -37,7 +38,7 @@ class SaveBanner : public QWidget {
  public:
   explicit SaveBanner(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("saveBanner"));
-    setFixedHeight(58);
+    setFixedHeight(66);
     setCursor(Qt::SizeAllCursor);
   }
 
@@ -45,42 +46,61 @@ class SaveBanner : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient g(0, 0, width(), 0);
-    g.setColorAt(0.0, QColor(22, 78, 140));
-    g.setColorAt(0.65, QColor(40, 116, 186));
-    g.setColorAt(1.0, QColor(92, 164, 222));
-    p.fillRect(rect(), g);
+    // The program's banner colours: a blue sky with a few soft circles.
+    QLinearGradient sky(0, 0, width(), height());
+    sky.setColorAt(0.0, QColor(0x1E, 0x63, 0xBE));
+    sky.setColorAt(0.65, QColor(0x2F, 0x86, 0xDC));
+    sky.setColorAt(1.0, QColor(0x46, 0xA6, 0xEC));
+    p.fillRect(rect(), sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 18));
+    p.drawEllipse(QPointF(width() - 60, 8), 70, 70);
+    p.drawEllipse(QPointF(width(), 72), 60, 60);
+    p.drawEllipse(QPointF(width() - 140, 80), 40, 40);
 
-    // An envelope turning into a disk: the program's business in one picture.
-    const QRectF env(18, 14, 40, 29);
-    p.setPen(QPen(QColor(255, 255, 255, 235), 2.0));
-    p.setBrush(QColor(255, 255, 255, 40));
-    p.drawRoundedRect(env, 3, 3);
-    QPainterPath flap;
-    flap.moveTo(env.left() + 2, env.top() + 3);
-    flap.lineTo(env.center().x(), env.top() + 17);
-    flap.lineTo(env.right() - 2, env.top() + 3);
+    // An envelope going onto a disk.
+    p.translate(20, 11);
+    QLinearGradient paper(0, 6, 0, 34);
+    paper.setColorAt(0, Qt::white);
+    paper.setColorAt(1, QColor(0xDC, 0xE8, 0xF6));
+    p.setBrush(paper);
+    p.drawRoundedRect(QRectF(0, 6, 40, 28), 3.5, 3.5);
+    QPen flap(QColor(0x2B, 0x6F, 0xC2), 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(flap);
     p.setBrush(Qt::NoBrush);
-    p.drawPath(flap);
-    QPainterPath arrow;
-    arrow.moveTo(64, 28.5);
-    arrow.lineTo(78, 28.5);
-    p.drawPath(arrow);
-    p.setBrush(QColor(255, 255, 255, 235));
-    QPolygonF head;
-    head << QPointF(76, 23.5) << QPointF(83, 28.5) << QPointF(76, 33.5);
-    p.drawPolygon(head);
+    QPainterPath fold;
+    fold.moveTo(2, 8.5);
+    fold.lineTo(20, 22);
+    fold.lineTo(38, 8.5);
+    p.drawPath(fold);
+    QLinearGradient badge(29, 25, 51, 47);
+    badge.setColorAt(0, QColor(0xFF, 0xC9, 0x4D));
+    badge.setColorAt(1, QColor(0xF2, 0x9A, 0x1F));
+    p.setPen(QPen(Qt::white, 2));
+    p.setBrush(badge);
+    p.drawEllipse(QPointF(40, 36), 11, 11);
+    p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath down;
+    down.moveTo(40, 30.5);
+    down.lineTo(40, 40.5);
+    down.moveTo(36, 37);
+    down.lineTo(40, 41);
+    down.lineTo(44, 37);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(down);
+    p.resetTransform();
 
     QFont title = font();
-    title.setPointSizeF(title.pointSizeF() * 1.45);
+    title.setPixelSize(22);
     title.setBold(true);
     p.setFont(title);
     p.setPen(Qt::white);
-    p.drawText(QRectF(96, 9, width() - 110, 24), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Save Options"));
+    p.drawText(QRectF(84, 8, width() - 100, 30), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Save Options"));
     QFont sub = font();
+    sub.setPixelSize(12);
     p.setFont(sub);
-    p.setPen(QColor(225, 238, 250));
-    p.drawText(QRectF(96, 32, width() - 110, 18), Qt::AlignLeft | Qt::AlignVCenter,
+    p.setPen(QColor(0xDC, 0xEB, 0xFA));
+    p.drawText(QRectF(85, 38, width() - 100, 20), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("Save the ticked folders as a PST file, EML files or MSG files"));
   }
   void mousePressEvent(QMouseEvent* e) override {
@@ -94,11 +114,29 @@ class SaveBanner : public QWidget {
   QPoint grab_;
 };
 
+// Remove's face: the Add button's round badge in red, with a minus.
+QIcon removeIcon() {
+  QPixmap pm(48, 48);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(2, 2);
+  QLinearGradient g(0, 2, 0, 22);
+  g.setColorAt(0, QColor(0xF0, 0x7A, 0x6A));
+  g.setColorAt(1, QColor(0xC9, 0x3B, 0x2B));
+  p.setPen(Qt::NoPen);
+  p.setBrush(g);
+  p.drawEllipse(QPointF(12, 12), 10, 10);
+  p.setPen(QPen(Qt::white, 2.6, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(7, 12), QPointF(17, 12));
+  return QIcon(pm);
+}
+
 QPushButton* makeButton(const QString& text, const QString& icon, int id, const char* name, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(QLatin1String(name));
   b->setProperty("controlId", id);
-  if (QFile::exists(icon)) b->setIcon(QIcon(icon));
+  if (!icon.isEmpty() && QFile::exists(icon)) b->setIcon(QIcon(icon));
   b->setAutoDefault(false);
   return b;
 }
@@ -186,7 +224,8 @@ void CSavetoPstDlg::buildControls() {
   dateTo_ = makeDatePicker(IDC_DATE_TO, "dateToPicker", filter);
 
   add_ = makeButton(QStringLiteral("Add"), QStringLiteral(":/icons/plus.svg"), IDC_ADD, "addButton", filter);
-  remove_ = makeButton(QStringLiteral("Remove"), QStringLiteral(":/icons/remove.svg"), IDC_REMOVE, "removeButton", filter);
+  remove_ = makeButton(QStringLiteral("Remove"), QString(), IDC_REMOVE, "removeButton", filter);
+  remove_->setIcon(removeIcon());
   add_->setMinimumWidth(80);
   remove_->setMinimumWidth(80);
 
