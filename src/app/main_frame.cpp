@@ -23,7 +23,8 @@
 #include "app/looks.h"
 #include "mailbox/engine_api.h"
 #include "platform/prompts.h"
-#include "saveflow/collect.h"
+#include "saveflow/ui/progress_view.h"
+#include "saveflow/ui/save_command.h"
 #include "views/add_ost_dlg.h"
 #include "views/form_left_view.h"
 #include "views/form_right_view.h"
@@ -104,6 +105,17 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   setCentralWidget(splitter_);
   left_->setMainFrame(this);
   right_->topView()->setMainFrame(this);
+
+  // The save flow: the progress view in the right pane's bottom row, the save dialog behind Save.
+  auto* progress = new CProgressView;
+  SaveCommand::Hooks saveHooks;
+  saveHooks.engine = [this] { return engine_; };
+  saveCommand_ = new SaveCommand(progress, &conversionRunning_, std::move(saveHooks), this, this);
+  right_->setProgressView(progress, [this] { saveCommand_->StartConversionInView(); });
+  saveFlow_.renewExportQueue = &SaveCommand::RenewExportQueue;
+  saveFlow_.run = [this](CMainFrame&, const SaveSelection& selection) {
+    if (saveCommand_->RunSaveDialog(selection)) startConversion();
+  };
 
   createMenus();
   createToolBar();
@@ -319,20 +331,12 @@ void CMainFrame::OnFileSave() {
   }
   SaveSelection selection;
   left_->CollectTickedFolders(selection);
-  // Every Save that gets this far starts from an empty export queue (the old one's files go).
-  ExportQueue().set(std::make_shared<FolderContents>());
+  if (saveFlow_.renewExportQueue) saveFlow_.renewExportQueue();
   if (selection.folderCount <= 0) {
     prompts().inform(QString::fromLatin1(kNoTickedFolders));
     return;
   }
-  saveJob_ = std::make_shared<SaveJob>();
-  if (!saveDialog_ || !saveDialog_(*this, selection, *saveJob_)) return;
-  const std::shared_ptr<FolderContents> queued = ExportQueue().get();
-  if (!queued || queued->records.isEmpty()) {
-    prompts().inform(QString::fromLatin1(kNothingToProcess));
-    return;
-  }
-  startConversion();
+  if (saveFlow_.run) saveFlow_.run(*this, selection);
 }
 
 void CMainFrame::startConversion() {

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-#include "saveflow/save_job.h"
 #include "views/add_ost_dlg.h"
 #include "views/save_selection.h"
 
@@ -26,14 +25,17 @@ namespace mailvert {
 class CFormLeftView;
 class CFormRightView;
 class EngineApi;
+class SaveCommand;
 
 class CMainFrame : public QMainWindow {
   Q_OBJECT
  public:
-  // The save options dialog, run modally for the ticked folders and the new SaveJob; true when it
-  // ended with OK (its collection pass has then filled the export queue).
-  using SaveDialogRunner =
-      std::function<bool(CMainFrame& frame, const SaveSelection& selection, SaveJob& job)>;
+  // The parts of a save that live with the save dialog: renewing the export queue (on every Save
+  // that gets past the busy test) and running the save once folders are ticked.
+  struct SaveFlow {
+    std::function<void()> renewExportQueue;
+    std::function<void(CMainFrame& frame, const SaveSelection& selection)> run;
+  };
 
   explicit CMainFrame(QWidget* parent = nullptr);
   ~CMainFrame() override;
@@ -60,9 +62,9 @@ class CMainFrame : public QMainWindow {
   void startConversion();
   bool conversionWatchActive() const;
 
-  void setSaveDialogRunner(SaveDialogRunner runner) { saveDialog_ = std::move(runner); }
-  // The request of the latest save that got past its checks (null before).
-  std::shared_ptr<SaveJob> saveJob() const { return saveJob_; }
+  void setSaveFlow(SaveFlow flow) { saveFlow_ = std::move(flow); }
+  // The save dialog, the progress view and the save job behind the Save command.
+  SaveCommand* saveCommand() const { return saveCommand_; }
 
   // Commands.
   void OnFileAdd();
@@ -101,8 +103,8 @@ class CMainFrame : public QMainWindow {
   QString ostPath_;
   std::atomic<bool> conversionRunning_{false};
   std::shared_ptr<EngineApi> engine_;
-  SaveDialogRunner saveDialog_;
-  std::shared_ptr<SaveJob> saveJob_;
+  SaveFlow saveFlow_;
+  SaveCommand* saveCommand_ = nullptr;
   int look_ = 218;
 };
 

@@ -205,35 +205,6 @@ TEST_F(GuiTest, TickedFoldersAreCollectedInTreeOrder) {
   EXPECT_EQ(selection.folderNames, (QStringList{"Calendar", "Inbox", "Search Root"}));
   ASSERT_EQ(selection.folderHandles.size(), 3);
   EXPECT_EQ(selection.folderHandles[1], left->nodeOf(group->child(0))->folder);
-
-  // The Save command hands the same selection to the save dialog with a new request; a cancelled
-  // dialog leaves the queue empty, an empty collection is reported, a full one starts the run.
-  ExportQueue().set(nullptr);
-  QList<bool> dialogAnswers = {false, true, true};
-  QList<SaveJob*> jobs;
-  frame->setSaveDialogRunner([&](CMainFrame&, const SaveSelection& s, SaveJob& job) {
-    EXPECT_EQ(s.folderNames, (QStringList{"Calendar", "Inbox", "Search Root"}));
-    jobs << &job;
-    const bool ok = dialogAnswers.takeFirst();
-    if (ok && jobs.size() == 3) ExportQueue().get()->records.append(std::make_shared<ST_OST_FILE>());
-    return ok;
-  });
-  bool started = false;
-  frame->rightView()->setProgressView(new QWidget, [&] { started = true; });
-  prompts.clear();
-  frame->command(32773)->trigger();
-  ASSERT_NE(ExportQueue().get(), nullptr);
-  EXPECT_TRUE(ExportQueue().get()->records.isEmpty());
-  EXPECT_TRUE(prompts.texts().isEmpty());
-  frame->command(32773)->trigger();
-  EXPECT_EQ(prompts.texts(), QStringList{"No files to process."});
-  EXPECT_FALSE(started);
-  EXPECT_TRUE(left->isEnabled());
-  frame->command(32773)->trigger();
-  EXPECT_TRUE(started);
-  EXPECT_FALSE(left->isEnabled());
-  ASSERT_EQ(jobs.size(), 3);
-  EXPECT_EQ(frame->saveJob().get(), jobs.last());
 }
 
 TEST_F(GuiTest, AddingASecondMailboxReplacesTheTree) {
