@@ -65,3 +65,44 @@ QIcon attachmentImage(int index) {
 }
 
 }  // namespace mailvert
+
+namespace mailvert {
+
+QString fileKindForName(const QString& fileName) {
+  const QMimeType mime = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+  if (!mime.isValid() || mime.isDefault()) return QStringLiteral("data");
+  const QString name = mime.name();
+  auto is = [&](const char* type) { return mime.inherits(QString::fromLatin1(type)); };
+  auto has = [&](const char* part) { return name.contains(QLatin1String(part)); };
+  if (name.startsWith(QLatin1String("image/"))) return QStringLiteral("image");
+  if (name.startsWith(QLatin1String("audio/"))) return QStringLiteral("audio");
+  if (name.startsWith(QLatin1String("video/"))) return QStringLiteral("video");
+  if (is("application/pdf")) return QStringLiteral("pdf");
+  if (has("spreadsheet") || has("excel") || is("text/csv")) return QStringLiteral("sheet");
+  if (has("presentation") || has("powerpoint")) return QStringLiteral("slides");
+  if (has("wordprocessing") || has("msword") || has("opendocument.text") || is("application/rtf") || is("text/rtf"))
+    return QStringLiteral("word");
+  if (is("message/rfc822") || has("outlook")) return QStringLiteral("mail");
+  if (is("text/html") || is("application/xml") || is("text/xml")) return QStringLiteral("web");
+  if (is("application/zip") || has("compressed") || has("x-7z") || has("x-tar") || has("gzip") || has("x-rar") ||
+      has("bzip") || has("x-xz"))
+    return QStringLiteral("archive");
+  if (has("executable") || has("sharedlib") || has("msdownload")) return QStringLiteral("binary");
+  if (has("x-c") || has("x-python") || has("x-java") || has("javascript") || has("x-shellscript") ||
+      has("x-perl") || has("x-ruby"))
+    return QStringLiteral("code");
+  if (name.startsWith(QLatin1String("text/"))) return QStringLiteral("text");
+  return QStringLiteral("data");
+}
+
+QIcon attachmentIcon(const QString& fileName) {
+  const int index = attachmentImageIndex(fileName);
+  if (index < AttachmentExtensions().size()) return attachmentImage(index);
+  static QHash<QString, QIcon> cache;
+  const QString kind = fileKindForName(fileName);
+  auto it = cache.find(kind);
+  if (it == cache.end()) it = cache.insert(kind, QIcon(QStringLiteral(":/filetypes/%1.svg").arg(kind)));
+  return *it;
+}
+
+}  // namespace mailvert

@@ -17,5 +17,10 @@ int attachmentImageIndex(const QString& fileName);
 QIcon attachmentImage(int index);
 // The kind of file an extension names, which picks our own icon ("pdf", "word", "image"...).
 QString fileKindForExtension(const QString& extension);
+// The kind of file a name is, from the MIME type its extension stands for ("data" when unknown).
+QString fileKindForName(const QString& fileName);
+// The icon an attachment entry shows: its image from the table, or, for a name outside the
+// table, the icon of its kind of file.
+QIcon attachmentIcon(const QString& fileName);
 
 }  // namespace mailvert

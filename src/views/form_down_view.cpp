@@ -196,7 +196,7 @@ void CFormDownView::ShowPreview() {
       }
       if (path.isEmpty() || !path.contains(QLatin1Char('/'))) continue;
       const QString name = QFileInfo(path).fileName();
-      auto* item = new QListWidgetItem(attachmentImage(attachmentImageIndex(name)), name, attachments_);
+      auto* item = new QListWidgetItem(attachmentIcon(name), name, attachments_);
       item->setToolTip(name);
     }
   }

@@ -98,8 +98,7 @@ TEST_F(GuiTest, ChoosingARowFillsTheLabelsTheAttachmentsAndTheBody) {
   for (int i = 0; i < down->attachmentList()->count(); ++i) {
     QListWidgetItem* item = down->attachmentList()->item(i);
     names << item->text();
-    EXPECT_EQ(item->icon().isNull(), attachmentImageIndex(item->text()) == AttachmentExtensions().size())
-        << item->text().toStdString();
+    EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
   }
   EXPECT_EQ(names.size(), rec->attachmentCount.toInt());
   EXPECT_TRUE(names.contains(QStringLiteral("1.jpg"))) << names.join(',').toStdString();
@@ -217,8 +216,17 @@ TEST_F(GuiTest, AttachmentIconsFollowTheExtensionTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(attachmentImageIndex(QString::fromUtf8(c.name)), c.index) << c.name;
     EXPECT_EQ(attachmentImage(c.index).isNull(), c.index == 31) << c.name;
+    // Every entry gets an icon all the same: names outside the table by their MIME type.
+    EXPECT_FALSE(attachmentIcon(QString::fromUtf8(c.name)).isNull()) << c.name;
   }
   EXPECT_EQ(AttachmentExtensions().size(), 31);
+  const struct {
+    const char* name;
+    const char* kind;
+  } kinds[] = {{"figures.csv", "sheet"}, {"archive.7z", "archive"}, {"slides.odp", "slides"},
+               {"letter.odt", "word"},   {"song.flac", "audio"},    {"README", "text"},  {"blob.qqq", "data"},
+               {"script.py", "code"},    {"page.html", "web"},      {"scan.tiff", "image"}};
+  for (const auto& k : kinds) EXPECT_EQ(fileKindForName(QString::fromUtf8(k.name)), QLatin1String(k.kind)) << k.name;
 }
 
 TEST_F(GuiTest, ARecordCountedWithoutAttachmentsListsNone) {
