@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QImage>
 #include <QLabel>
@@ -115,6 +116,18 @@ TEST_F(GuiTest, CommandsCarryTheirNumbersAndTexts) {
   QStringList bar;
   for (QAction* a : frame->toolBar()->actions()) bar << (a->isSeparator() ? QStringLiteral("|") : a->iconText());
   EXPECT_EQ(bar, (QStringList{"Add", "Save", "|", "Help"}));
+
+  // The toolbar list offers the "Standard" toolbar and the customisation; the status bar toggles.
+  QMenu* toolbars = frame->command(ID_VIEW_TOOLBAR)->menu();
+  ASSERT_NE(toolbars, nullptr);
+  emit toolbars->aboutToShow();
+  QStringList entries;
+  for (QAction* a : toolbars->actions()) entries << (a->isSeparator() ? QStringLiteral("|") : a->text());
+  EXPECT_EQ(entries, (QStringList{"Standard", "|", "Customize..."}));
+  frame->command(ID_VIEW_STATUS_BAR)->trigger();
+  EXPECT_FALSE(frame->statusBar()->isVisible());
+  frame->command(ID_VIEW_STATUS_BAR)->trigger();
+  EXPECT_TRUE(frame->statusBar()->isVisible());
 }
 
 TEST_F(GuiTest, ASecondCopyEndsSilently) {
