@@ -10,34 +10,37 @@
 namespace mailvert {
 
 const QList<ApplicationLook>& applicationLooks() {
+  // command, menu text, style, window, base, alternate rows, text, window text, highlight,
+  // bar gradient top and bottom, bar text, border
   static const QList<ApplicationLook> looks = {
       {210, QStringLiteral("Windows &2000"), QStringLiteral("Windows"), QColor("#D4D0C8"), QColor("#FFFFFF"),
-       QColor("#F4F3EE"), QColor("#000000"), QColor("#0A246A"), QColor("#D4D0C8"), QColor("#D4D0C8"),
-       QColor("#000000"), QColor("#808080")},
+       QColor("#F4F3EE"), QColor("#000000"), QColor("#000000"), QColor("#0A246A"), QColor("#D4D0C8"),
+       QColor("#D4D0C8"), QColor("#000000"), QColor("#808080")},
       {211, QStringLiteral("Office &XP"), QStringLiteral("Fusion"), QColor("#EEEDE8"), QColor("#FFFFFF"),
-       QColor("#F7F6F3"), QColor("#1A1A1A"), QColor("#B6BDD2"), QColor("#F9F8F7"), QColor("#DBD8D1"),
-       QColor("#1A1A1A"), QColor("#A7A6AA")},
+       QColor("#F7F6F3"), QColor("#1A1A1A"), QColor("#1A1A1A"), QColor("#B6BDD2"), QColor("#F9F8F7"),
+       QColor("#DBD8D1"), QColor("#1A1A1A"), QColor("#A7A6AA")},
       {212, QStringLiteral("&Windows XP"), QStringLiteral("Fusion"), QColor("#ECE9D8"), QColor("#FFFFFF"),
-       QColor("#F6F5EE"), QColor("#000000"), QColor("#316AC5"), QColor("#FBFAF6"), QColor("#E3DFCB"),
-       QColor("#000000"), QColor("#ACA899")},
+       QColor("#F6F5EE"), QColor("#000000"), QColor("#000000"), QColor("#316AC5"), QColor("#FBFAF6"),
+       QColor("#E3DFCB"), QColor("#000000"), QColor("#ACA899")},
       {213, QStringLiteral("Office 200&3"), QStringLiteral("Fusion"), QColor("#E3EFFF"), QColor("#FFFFFF"),
-       QColor("#F2F7FE"), QColor("#0B1F3A"), QColor("#316AC5"), QColor("#DDECFE"), QColor("#81A9E2"),
-       QColor("#0B1F3A"), QColor("#6591CD")},
+       QColor("#F2F7FE"), QColor("#0B1F3A"), QColor("#0B1F3A"), QColor("#316AC5"), QColor("#DDECFE"),
+       QColor("#81A9E2"), QColor("#0B1F3A"), QColor("#6591CD")},
       {214, QStringLiteral("Visual Studio.NET 200&5"), QStringLiteral("Fusion"), QColor("#F0EFEA"),
-       QColor("#FFFFFF"), QColor("#F7F7F4"), QColor("#1A1A1A"), QColor("#3D6FB3"), QColor("#FAFAFD"),
-       QColor("#D8D7E1"), QColor("#1A1A1A"), QColor("#9D9DA1")},
+       QColor("#FFFFFF"), QColor("#F7F7F4"), QColor("#1A1A1A"), QColor("#1A1A1A"), QColor("#3D6FB3"),
+       QColor("#FAFAFD"), QColor("#D8D7E1"), QColor("#1A1A1A"), QColor("#9D9DA1")},
       {215, QStringLiteral("&Blue Style"), QStringLiteral("Fusion"), QColor("#DCE7F5"), QColor("#FFFFFF"),
-       QColor("#F1F6FC"), QColor("#15283E"), QColor("#3B7DD8"), QColor("#E4EFFD"), QColor("#BCD4F2"),
-       QColor("#15406E"), QColor("#8DB2E3")},
-      {216, QStringLiteral("B&lack Style"), QStringLiteral("Fusion"), QColor("#3B3E43"), QColor("#2A2C30"),
-       QColor("#32353A"), QColor("#EDEDED"), QColor("#E5A83A"), QColor("#5A5E66"), QColor("#2C2E33"),
-       QColor("#F2F2F2"), QColor("#1E1F22")},
+       QColor("#F1F6FC"), QColor("#15283E"), QColor("#15283E"), QColor("#3B7DD8"), QColor("#E4EFFD"),
+       QColor("#BCD4F2"), QColor("#15406E"), QColor("#8DB2E3")},
+      // Black: dark frame, bars and buttons around light views.
+      {216, QStringLiteral("B&lack Style"), QStringLiteral("Fusion"), QColor("#3B3E43"), QColor("#FFFFFF"),
+       QColor("#F1F2F4"), QColor("#1A1A1A"), QColor("#EDEDED"), QColor("#E8A33C"), QColor("#5A5E66"),
+       QColor("#2C2E33"), QColor("#F2F2F2"), QColor("#1E1F22")},
       {217, QStringLiteral("&Silver Style"), QStringLiteral("Fusion"), QColor("#E5E8EE"), QColor("#FFFFFF"),
-       QColor("#F3F4F7"), QColor("#1E2430"), QColor("#5B7BA6"), QColor("#F6F7F9"), QColor("#CDD3DD"),
-       QColor("#27303D"), QColor("#A5ADBA")},
+       QColor("#F3F4F7"), QColor("#1E2430"), QColor("#1E2430"), QColor("#5B7BA6"), QColor("#F6F7F9"),
+       QColor("#CDD3DD"), QColor("#27303D"), QColor("#A5ADBA")},
       {218, QStringLiteral("&Aqua Style"), QStringLiteral("Fusion"), QColor("#E4EEF3"), QColor("#FFFFFF"),
-       QColor("#F1F7FA"), QColor("#12303F"), QColor("#2A8BC4"), QColor("#EEF6FA"), QColor("#C3DEEA"),
-       QColor("#123A4E"), QColor("#94C0D3")},
+       QColor("#F1F7FA"), QColor("#12303F"), QColor("#12303F"), QColor("#2A8BC4"), QColor("#EEF6FA"),
+       QColor("#C3DEEA"), QColor("#123A4E"), QColor("#94C0D3")},
   };
   return looks;
 }
@@ -54,26 +57,27 @@ QPalette paletteFor(const ApplicationLook& look) {
   QPalette p;
   const bool dark = look.window.lightness() < 128;
   p.setColor(QPalette::Window, look.window);
-  p.setColor(QPalette::WindowText, look.text);
+  p.setColor(QPalette::WindowText, look.windowText);
   p.setColor(QPalette::Base, look.base);
   p.setColor(QPalette::AlternateBase, look.alternate);
   p.setColor(QPalette::Text, look.text);
   p.setColor(QPalette::Button, look.window);
-  p.setColor(QPalette::ButtonText, look.text);
-  p.setColor(QPalette::ToolTipBase, dark ? QColor("#4A4D53") : QColor("#FFFFE1"));
-  p.setColor(QPalette::ToolTipText, dark ? QColor("#F2F2F2") : QColor("#000000"));
+  p.setColor(QPalette::ButtonText, look.windowText);
+  p.setColor(QPalette::ToolTipBase, QColor("#FFFFE1"));
+  p.setColor(QPalette::ToolTipText, QColor("#000000"));
   p.setColor(QPalette::Highlight, look.highlight);
   p.setColor(QPalette::HighlightedText, look.highlight.lightness() > 150 ? QColor("#000000") : QColor("#FFFFFF"));
-  p.setColor(QPalette::Link, dark ? QColor("#7FB8F0") : QColor("#1F62AD"));
-  p.setColor(QPalette::PlaceholderText, dark ? QColor("#9A9A9A") : QColor("#7A8794"));
+  p.setColor(QPalette::Link, QColor("#1F62AD"));
+  p.setColor(QPalette::PlaceholderText, QColor("#7A8794"));
   p.setColor(QPalette::Light, look.window.lighter(150));
   p.setColor(QPalette::Midlight, look.window.lighter(115));
   p.setColor(QPalette::Mid, look.window.darker(130));
   p.setColor(QPalette::Dark, look.window.darker(160));
   p.setColor(QPalette::Shadow, dark ? QColor("#000000") : look.window.darker(250));
-  const QColor disabled = dark ? QColor("#7D8088") : QColor("#8C9198");
-  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+  const QColor disabled = dark ? QColor("#8E9199") : QColor("#8C9198");
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText})
     p.setColor(QPalette::Disabled, role, disabled);
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor("#8C9198"));
   return p;
 }
 
@@ -100,7 +104,10 @@ void applyApplicationLook(int command, QWidget* frame) {
   if (QStyle* style = QStyleFactory::create(look.style)) QApplication::setStyle(style);
   QApplication::setPalette(paletteFor(look));
   if (frame) {
-    frame->setStyleSheet(barStyleSheet(look));
+    // Only the bars carry a style sheet: on the frame it would cut the views off the palette.
+    const QString sheet = barStyleSheet(look);
+    for (const char* name : {"menuBar", "toolBar", "statusBar"})
+      if (QWidget* bar = frame->findChild<QWidget*>(QString::fromLatin1(name))) bar->setStyleSheet(sheet);
     frame->update();
   }
 }

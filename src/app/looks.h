@@ -16,7 +16,8 @@ struct ApplicationLook {
   QColor window;      // window and button background
   QColor base;        // views
   QColor alternate;   // alternate rows
-  QColor text;
+  QColor text;        // text in views
+  QColor windowText;  // text on windows and buttons
   QColor highlight;
   QColor barTop;      // menu bar, toolbar and status bar gradient
   QColor barBottom;

@@ -1,9 +1,11 @@
 // The desktop program. "mailvert" asks for a mailbox at start-up; "mailvert FILE" opens FILE;
-// "--version" prints the version; "--screenshot DIR [FILE]" saves pictures of the windows.
+// "--version" prints the version; "--screenshot DIR [--look 210..218] [FILE]" saves pictures of
+// the windows.
 #include <QApplication>
 #include <QFileInfo>
 #include <QStringList>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 int main(int argc, char** argv) {
   QString mailbox;
   QString screenshotDir;
+  int look = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("%s\n", mailvert::kVersionText);
@@ -21,6 +24,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
       screenshotDir = QString::fromLocal8Bit(argv[++i]);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--look") == 0 && i + 1 < argc) {
+      look = std::atoi(argv[++i]);
       continue;
     }
     if (mailbox.isEmpty() && argv[i][0] != '-') mailbox = QString::fromLocal8Bit(argv[i]);
@@ -36,7 +43,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
 
-  if (!screenshotDir.isEmpty()) return mailvert::runScreenshots(screenshotDir, mailbox);
+  if (!screenshotDir.isEmpty()) return mailvert::runScreenshots(screenshotDir, mailbox, look);
 
   mailvert::CMailvertApp::Options options;
   if (!mailbox.isEmpty()) options.mailboxPath = QFileInfo(mailbox).absoluteFilePath();

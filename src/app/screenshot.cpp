@@ -19,6 +19,7 @@
 #include <QWebEngineView>
 #include <functional>
 
+#include "app/looks.h"
 #include "app/mailvert_app.h"
 #include "app/main_frame.h"
 #include "mailbox/engine_api.h"
@@ -136,7 +137,7 @@ void collectFolders(QTreeWidgetItem* item, int depth, QList<QTreeWidgetItem*>& o
 
 }  // namespace
 
-int runScreenshots(const QString& directory, const QString& mailboxArgument) {
+int runScreenshots(const QString& directory, const QString& mailboxArgument, int look) {
   QDir().mkpath(directory);
   const QString mailbox = mailboxArgument.isEmpty() ? findSample() : QFileInfo(mailboxArgument).absoluteFilePath();
   if (mailbox.isEmpty() || !QFileInfo::exists(mailbox)) {
@@ -147,6 +148,7 @@ int runScreenshots(const QString& directory, const QString& mailboxArgument) {
   QTemporaryDir settingsDir;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+  if (look != 0) storeApplicationLook(look);
 
   CMailvertApp app;
   CMailvertApp::Options options;
@@ -207,7 +209,7 @@ int runScreenshots(const QString& directory, const QString& mailboxArgument) {
   int bestScore = -1;
   for (int r = 0; r < top->model()->rowCount(); ++r) {
     std::shared_ptr<ST_OST_FILE> rec = top->model()->record(r);
-    const int score = rec->attachmentCount.toInt() * 2 + (rec->bodyIsHtml ? 1 : 0);
+    const int score = (rec->bodyIsHtml ? 100 : 0) + rec->attachmentCount.toInt();
     if (score > bestScore) {
       bestScore = score;
       row = r;

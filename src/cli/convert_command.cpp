@@ -298,25 +298,11 @@ int RunConvertCommand(const QStringList& args) {
 
   SaveJob job;
   RulesFromRows(job, rows, !rows.isEmpty());
+  job.savingPath = out;
+  job.outputType = outputType;
   const bool onTerminal = isatty(STDERR_FILENO) == 1;
   TerminalProgress bar(onTerminal);
   CliLog log(!json, bar);
-
-  // Collection: every selected folder read and filtered into the export queue.
-  ExportQueue().set(std::make_shared<FolderContents>());
-  int unreadFolders = 0;
-  for (int i = 0; i < selected.size(); ++i) {
-    const FolderEntry& f = selected[i];
-    bar.note(QStringLiteral("Reading folder %1/%2: %3").arg(i + 1).arg(selected.size()).arg(f.path));
-    CollectFolder(job, {out, outputType}, f.name, [&](FolderContents& c) {
-      if (!engine->ReadFolderMessages(&c, f.handle)) {
-        ++unreadFolders;
-        log.AppendLogLine(QStringLiteral("The folder %1 could not be read to its end.").arg(f.path));
-      }
-    });
-  }
-  bar.clear();
-  QStringList collectionLog = log.lines;
 
   ConversionContext ctx;
   ctx.job = job;
@@ -327,8 +313,38 @@ int RunConvertCommand(const QStringList& args) {
     interruptTarget = s.get();
     return s;
   };
+
+  // Folder by folder: each is read, filtered into the export queue and written before the next is
+  // read, so neither the messages nor the attachment files of the whole mailbox are held at once.
+  int64_t expected = 0;
+  for (const auto& f : selected) expected += engine->countFolderMessages(f.handle);
+  auto queue = std::make_shared<FolderContents>();
+  ExportQueue().set(queue);
+  int unreadFolders = 0;
   std::signal(SIGINT, onInterrupt);
-  RunConversion(ctx);
+  {
+    ConversionRun run(ctx);
+    run.Begin(expected);
+    for (int i = 0; i < selected.size(); ++i) {
+      const FolderEntry& f = selected[i];
+      bar.note(QStringLiteral("Reading folder %1/%2: %3").arg(i + 1).arg(selected.size()).arg(f.path));
+      CollectFolder(job, {out, outputType}, f.name, [&](FolderContents& c) {
+        if (!engine->ReadFolderMessages(&c, f.handle)) {
+          ++unreadFolders;
+          log.AppendLogLine(QStringLiteral("The folder %1 could not be read to its end.").arg(f.path));
+        }
+      });
+      run.AddFolder(FolderDirectoryNames(queue->collectedFolders).back());
+      bool goOn = run.AddRecords(queue->records);
+      queue->records.clear();
+      if (!queue->tempFolder.isEmpty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(queue->tempFolder.toStdString()), ec);
+      }
+      if (!goOn) break;
+    }
+    run.End();
+  }
   std::signal(SIGINT, SIG_DFL);
   interruptTarget = nullptr;
 
@@ -369,7 +385,7 @@ int RunConvertCommand(const QStringList& args) {
     o.insert("aborted", r.aborted);
     if (r.aborted) o.insert("abortReason", r.abortReason);
     o.insert("unreadFolders", unreadFolders);
-    o.insert("log", QJsonArray::fromStringList(collectionLog + log.lines));
+    o.insert("log", QJsonArray::fromStringList(log.lines));
     o.insert("messages", QJsonArray::fromStringList(collected.texts));
     o.insert("exitStatus", status);
     QTextStream(stdout) << QJsonDocument(o).toJson(QJsonDocument::Indented);

@@ -7,6 +7,7 @@
 #include "export/file_export.h"
 #include "export/output_names.h"
 #include "export/pst_export.h"
+#include "platform/prompts.h"
 #include "saveflow/collect.h"
 
 namespace mailvert {
@@ -56,39 +57,95 @@ void makeDirectory(const QString& path, PstSession& s) {
 
 }  // namespace
 
-void RunConversion(ConversionContext& ctx) {
-  if (ctx.conversionRunning) *ctx.conversionRunning = true;
-  if (ctx.log) ctx.log->Clear();
-  if (ctx.progress) ctx.progress->setActive(true);
-  auto queue = ExportQueue().get();
-  int64_t total = queue ? queue->records.size() : 0;
-  if (ctx.progress) {
-    ctx.progress->setRange(0, total);
-    ctx.progress->setPosition(0);
-  }
-  PstSession& s = ctx.ResetSession();
-  s.log = ctx.log;
-  s.progressBar = ctx.progress;
-  ctx.result = ExportResult();
-  ctx.outputPath.clear();
+ConversionRun::ConversionRun(ConversionContext& context) : ctx_(context) {}
 
-  const QString& type = ctx.job.outputType;
+ConversionRun::~ConversionRun() {
+  if (begun_) End();
+}
+
+void ConversionRun::Begin(int64_t expectedMessages) {
+  begun_ = true;
+  if (ctx_.conversionRunning) *ctx_.conversionRunning = true;
+  if (ctx_.log) ctx_.log->Clear();
+  if (ctx_.progress) {
+    ctx_.progress->setActive(true);
+    ctx_.progress->setRange(0, expectedMessages);
+    ctx_.progress->setPosition(0);
+  }
+  PstSession& s = ctx_.ResetSession();
+  session_ = &s;
+  s.log = ctx_.log;
+  s.progressBar = ctx_.progress;
+  ctx_.result = ExportResult();
+  ctx_.outputPath.clear();
+
+  const QString& type = ctx_.job.outputType;
   if (type == QStringLiteral("PST")) {
-    QString path = FreePstPath(ctx.job.savingPath);
-    ctx.outputPath = path;
-    ctx.result = SaveToPst(s, path);
+    QString path = FreePstPath(ctx_.job.savingPath);
+    ctx_.outputPath = path;
+    QString detail;
+    QString error = CreatePstStore(s, path, &detail);
+    if (!error.isEmpty()) {
+      prompts().inform(error);
+      if (!detail.isEmpty()) s.AppendLogLine(error + QStringLiteral(" (") + detail + QStringLiteral(")"));
+      ctx_.result.aborted = true;
+      ctx_.result.abortReason = detail.isEmpty() ? error : detail;
+      return;
+    }
+    if (!s.session) {
+      ctx_.result.aborted = true;
+      ctx_.result.abortReason = QStringLiteral("the store component is not available");
+      s.AppendLogLine(QStringLiteral("No PST file was written: the store component is not available."));
+      return;
+    }
+    pst_ = std::make_unique<PstCopy>(s, path);
+    open_ = true;
   } else if (type == QStringLiteral("EML") || type == QStringLiteral("MSG")) {
-    QString root = ExportRootPath(ctx.job.savingPath);
-    makeDirectory(root, s);
-    if (!QFileInfo(root).isDir()) root = ctx.job.savingPath;
-    if (queue)
-      for (const auto& dir : FolderDirectoryNames(queue->collectedFolders)) makeDirectory(root + '/' + dir, s);
-    ctx.outputPath = root;
-    ctx.result = type == QStringLiteral("EML") ? ExportEml(s, root) : ExportMsg(s, root);
+    root_ = ExportRootPath(ctx_.job.savingPath);
+    makeDirectory(root_, s);
+    if (!QFileInfo(root_).isDir()) root_ = ctx_.job.savingPath;
+    ctx_.outputPath = root_;
+    files_ = std::make_unique<FileExport>(s, root_, type == QStringLiteral("EML") ? FileFormat::Eml : FileFormat::Msg);
+    open_ = true;
   }
+}
 
-  if (ctx.progress) ctx.progress->setActive(false);
-  if (ctx.conversionRunning) *ctx.conversionRunning = false;
+void ConversionRun::AddFolder(const QString& directoryName) {
+  if (files_ && session_) makeDirectory(root_ + QLatin1Char('/') + directoryName, *session_);
+}
+
+bool ConversionRun::AddRecords(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
+  if (pst_) return pst_->Add(records);
+  if (files_) return files_->Add(records);
+  ctx_.result.queued += records.size();
+  return open_;
+}
+
+void ConversionRun::End() {
+  if (!begun_) return;
+  begun_ = false;
+  if (pst_) {
+    ctx_.result = pst_->Finish(true);
+  } else if (files_) {
+    ctx_.result = files_->Finish();
+  }
+  pst_.reset();
+  files_.reset();
+  if (ctx_.progress) ctx_.progress->setActive(false);
+  if (ctx_.conversionRunning) *ctx_.conversionRunning = false;
+}
+
+void RunConversion(ConversionContext& ctx) {
+  auto queue = ExportQueue().get();
+  ConversionRun run(ctx);
+  run.Begin(queue ? queue->records.size() : 0);
+  if (queue) {
+    for (const auto& dir : FolderDirectoryNames(queue->collectedFolders)) run.AddFolder(dir);
+    run.AddRecords(queue->records);
+  } else if (ctx.job.outputType == QStringLiteral("PST")) {
+    prompts().inform(kPleaseSelectFolder);
+  }
+  run.End();
 }
 
 ConversionWorker::~ConversionWorker() { Join(); }

@@ -11,6 +11,7 @@
 #include "export/export_result.h"
 #include "export/progress.h"
 #include "export/pst_session.h"
+#include "mailbox/records.h"
 #include "saveflow/save_job.h"
 
 namespace mailvert {
@@ -44,6 +45,37 @@ class ConversionContext {
 
 // Runs one conversion of the ExportQueue as `context.job` asks, on the calling thread.
 void RunConversion(ConversionContext& context);
+
+class PstCopy;
+class FileExport;
+
+// One conversion in pieces, for a caller that collects and converts folder by folder (the command
+// line): Begin, then for every queued folder AddFolder and AddRecords, then End. RunConversion is
+// Begin, AddFolder for every collected folder, AddRecords for the whole queue, End.
+class ConversionRun {
+ public:
+  explicit ConversionRun(ConversionContext& context);
+  ~ConversionRun();
+  // Marks the run busy, empties the log, shows the progress bar (0..expectedMessages), makes the
+  // run's session and opens the output: the PST store at the first free name, or the export root.
+  void Begin(int64_t expectedMessages);
+  // Makes the directory of a queued folder (EML, MSG), also when none of its messages is queued.
+  void AddFolder(const QString& directoryName);
+  // Writes queued records; false once the run has ended (stopped, or a failure that ends it).
+  bool AddRecords(const QList<std::shared_ptr<ST_OST_FILE>>& records);
+  // Completes the output, logs the summary, hides the progress bar and clears the busy flag; the
+  // outcome lands in context.result.
+  void End();
+
+ private:
+  ConversionContext& ctx_;
+  PstSession* session_ = nullptr;
+  QString root_;
+  std::unique_ptr<PstCopy> pst_;
+  std::unique_ptr<FileExport> files_;
+  bool begun_ = false;
+  bool open_ = false;  // the output could be opened
+};
 
 // Starts RunConversion on a worker thread and waits for it when destroyed (or on Join).
 class ConversionWorker {

@@ -18,108 +18,113 @@ using namespace mapistore::facade;
 namespace fs = std::filesystem;
 
 namespace {
-
-enum class FileKind { Eml, Msg };
-
 fs::path nativePath(const QString& p) { return fs::path(p.toStdString()); }
+}  // namespace
 
-ExportResult exportFiles(PstSession& s, const QString& root, FileKind kind) {
-  ExportResult result;
-  auto queue = ExportQueue().get();
-  if (!queue) return result;
-  result.queued = queue->records.size();
-  const QString extension = kind == FileKind::Eml ? QStringLiteral(".eml") : QStringLiteral(".msg");
-  const QString tempDir = QDir::tempPath();
+FileExport::FileExport(PstSession& session, QString exportRoot, FileFormat format)
+    : s_(session), root_(std::move(exportRoot)), format_(format) {}
 
-  // Every distinct folder name gets a directory of its own; numbering goes on per directory, so a
-  // folder that comes back later in the queue never overwrites its earlier files.
-  DirectoryNamer namer;
-  QHash<QString, QString> directoryOf;
-  QHash<QString, int64_t> counterOf;
-  bool haveFolder = false;
-  QString currentFolder, currentDir;
-
-  for (const auto& record : queue->records) {
-    if (s.StopRequested()) {
-      s.AppendLogLine(StoppedLogLine());
-      result.stopped = true;
-      break;
+bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
+  if (ended()) return false;
+  result_.queued += records.size();
+  const bool eml = format_ == FileFormat::Eml;
+  const QString extension = eml ? QStringLiteral(".eml") : QStringLiteral(".msg");
+  for (const auto& record : records) {
+    if (s_.StopRequested()) {
+      s_.AppendLogLine(StoppedLogLine());
+      result_.stopped = true;
+      return false;
     }
     if (!record) continue;
-    if (!haveFolder || record->fileFolder != currentFolder) {
-      haveFolder = true;
-      currentFolder = record->fileFolder;
-      auto it = directoryOf.find(currentFolder);
-      if (it == directoryOf.end()) it = directoryOf.insert(currentFolder, namer.next(currentFolder));
-      currentDir = root + QLatin1Char('/') + it.value();
+    // Every distinct folder name gets a directory of its own; numbering goes on per directory, so
+    // a folder that comes back later in the queue never overwrites its earlier files.
+    if (!haveFolder_ || record->fileFolder != currentFolder_) {
+      haveFolder_ = true;
+      currentFolder_ = record->fileFolder;
+      auto it = directoryOf_.find(currentFolder_);
+      if (it == directoryOf_.end()) it = directoryOf_.insert(currentFolder_, namer_.next(currentFolder_));
+      currentDir_ = root_ + QLatin1Char('/') + it.value();
     }
-    int64_t number = ++counterOf[currentDir];
-    const QString path = currentDir + QLatin1Char('/') + QString::number(number) + extension;
+    const int64_t number = ++counterOf_[currentDir_];
+    const QString path = currentDir_ + QLatin1Char('/') + QString::number(number) + extension;
 
     if (record->messageClass.compare(QStringLiteral("IPM.Note"), Qt::CaseInsensitive) != 0) {
       QString cls = record->messageClass.isEmpty() ? QStringLiteral("(none)") : record->messageClass;
-      s.AppendLogLine(NotWrittenLogLine(record->subject, QStringLiteral("messages of class %1 are not exported as %2")
-                                                             .arg(cls, extension.mid(1).toUpper())));
-      ++result.skipped;
-      s.StepProgress();
+      s_.AppendLogLine(NotWrittenLogLine(
+          record->subject,
+          QStringLiteral("messages of class %1 are not exported as %2").arg(cls, extension.mid(1).toUpper())));
+      ++result_.skipped;
+      s_.StepProgress();
       continue;
     }
-    if (!s.session) {
-      s.AppendLogLine(NotWrittenLogLine(record->subject, QStringLiteral("the store component is not available")));
-      ++result.failed;
-      s.StepProgress();
+    if (!s_.session) {
+      s_.AppendLogLine(NotWrittenLogLine(record->subject, QStringLiteral("the store component is not available")));
+      ++result_.failed;
+      s_.StepProgress();
       continue;
     }
 
-    const QString temp = kind == FileKind::Eml
-                             ? QDir(tempDir).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg")
-                             : path;
+    // The EML is made from an item backed by a temporary MSG path, which is never written.
+    const QString temp =
+        eml ? QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg") : path;
     try {
       std::error_code ec;
-      if (!fs::is_directory(nativePath(currentDir), ec)) {
-        fs::create_directory(nativePath(currentDir), ec);
-        if (ec) throw fs::filesystem_error("cannot create the folder", nativePath(currentDir), ec);
+      if (!fs::is_directory(nativePath(currentDir_), ec)) {
+        fs::create_directory(nativePath(currentDir_), ec);
+        if (ec) throw fs::filesystem_error("cannot create the folder", nativePath(currentDir_), ec);
       }
-      auto item = s.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", MsgFormatUnicode);
-      FillNotes notes =
-          FillItem(*item, *record, kind == FileKind::Eml ? CharsetMode::Latin1 : CharsetMode::Utf8);
-      item->SaveItemToFile(path.toStdString(), kind == FileKind::Eml ? SaveAsEml : SaveAsMsg);
-      if (kind == FileKind::Eml) QFile::remove(temp);
-      s.AppendLogLine(ProcessedLogLine(record->subject));
-      for (const auto& p : notes.problems) s.AppendLogLine(QStringLiteral("  ") + p + QStringLiteral("."));
-      ++result.written;
+      auto item = s_.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", MsgFormatUnicode);
+      FillNotes notes = FillItem(*item, *record, eml ? CharsetMode::Latin1 : CharsetMode::Utf8);
+      item->SaveItemToFile(path.toStdString(), eml ? SaveAsEml : SaveAsMsg);
+      if (eml) QFile::remove(temp);
+      s_.AppendLogLine(ProcessedLogLine(record->subject));
+      for (const auto& p : notes.problems) s_.AppendLogLine(QStringLiteral("  ") + p + QStringLiteral("."));
+      ++result_.written;
     } catch (const std::exception& e) {
-      if (kind == FileKind::Eml) QFile::remove(temp);
+      if (eml) QFile::remove(temp);
       QFile::remove(path);  // no half-written file stays behind
-      s.AppendLogLine(NotWrittenLogLine(record->subject, FailureText(e)));
-      ++result.failed;
-      QString fatal = FatalOutputProblem(e, fs::exists(nativePath(currentDir)) ? currentDir : root);
+      s_.AppendLogLine(NotWrittenLogLine(record->subject, FailureText(e)));
+      ++result_.failed;
+      QString fatal = FatalOutputProblem(e, fs::exists(nativePath(currentDir_)) ? currentDir_ : root_);
       if (!fatal.isEmpty()) {
-        result.aborted = true;
-        result.abortReason = fatal;
-        break;
+        result_.aborted = true;
+        result_.abortReason = fatal;
+        return false;
       }
     }
-    s.StepProgress();
+    s_.StepProgress();
   }
-  if (result.aborted) {
-    s.AppendLogLine(AbortedLogLine(result.abortReason));
-    prompts().inform(AbortedLogLine(result.abortReason));
-  }
-  s.AppendLogLine(kind == FileKind::Eml ? QStringLiteral("%1 file(s) saved successfully in PST.").arg(result.written)
-                                        : QStringLiteral("%1 MSG file(s) saved successfully in PST.").arg(result.written));
-  if (result.notWritten() > 0) s.AppendLogLine(NotWrittenSummaryLine(result.notWritten()));
-  return result;
+  return true;
 }
 
+ExportResult FileExport::Finish() {
+  if (result_.aborted) {
+    s_.AppendLogLine(AbortedLogLine(result_.abortReason));
+    prompts().inform(AbortedLogLine(result_.abortReason));
+  }
+  s_.AppendLogLine(format_ == FileFormat::Eml
+                       ? QStringLiteral("%1 file(s) saved successfully in PST.").arg(result_.written)
+                       : QStringLiteral("%1 MSG file(s) saved successfully in PST.").arg(result_.written));
+  if (result_.notWritten() > 0) s_.AppendLogLine(NotWrittenSummaryLine(result_.notWritten()));
+  return result_;
+}
+
+namespace {
+ExportResult exportQueue(PstSession& s, const QString& root, FileFormat format) {
+  auto queue = ExportQueue().get();
+  if (!queue) return {};
+  FileExport run(s, root, format);
+  run.Add(queue->records);
+  return run.Finish();
+}
 }  // namespace
 
 ExportResult ExportEml(PstSession& session, const QString& exportRoot) {
-  return exportFiles(session, exportRoot, FileKind::Eml);
+  return exportQueue(session, exportRoot, FileFormat::Eml);
 }
 
 ExportResult ExportMsg(PstSession& session, const QString& exportRoot) {
-  return exportFiles(session, exportRoot, FileKind::Msg);
+  return exportQueue(session, exportRoot, FileFormat::Msg);
 }
 
 }  // namespace mailvert

@@ -1,14 +1,44 @@
 #pragma once
 // Writes the export queue as one file per message: "<root>/<folder directory>/<n>.eml" or ".msg",
 // n counting the messages of each folder from 1.
+#include <QHash>
 #include <QString>
 
 #include "export/export_result.h"
+#include "export/output_names.h"
 #include "export/pst_session.h"
+#include "mailbox/records.h"
 
 namespace mailvert {
 
 ExportResult ExportEml(PstSession& session, const QString& exportRoot);
 ExportResult ExportMsg(PstSession& session, const QString& exportRoot);
+
+enum class FileFormat { Eml, Msg };
+
+// The export in pieces: Add as often as needed (the records of one folder after the other), then
+// Finish once. ExportEml and ExportMsg are made of it; a caller that collects folder by folder uses
+// it directly, so that a whole mailbox never has to be held at once. Numbering goes on per
+// directory across the pieces.
+class FileExport {
+ public:
+  FileExport(PstSession& session, QString exportRoot, FileFormat format);
+  // Writes `records`; false once the run has ended (stopped, or a failure that ends it).
+  bool Add(const QList<std::shared_ptr<ST_OST_FILE>>& records);
+  // Reports a failure that ended the run, logs the summary and returns what was done.
+  ExportResult Finish();
+  bool ended() const { return result_.stopped || result_.aborted; }
+
+ private:
+  PstSession& s_;
+  QString root_;
+  FileFormat format_;
+  ExportResult result_;
+  DirectoryNamer namer_;
+  QHash<QString, QString> directoryOf_;
+  QHash<QString, int64_t> counterOf_;
+  bool haveFolder_ = false;
+  QString currentFolder_, currentDir_;
+};
 
 }  // namespace mailvert

@@ -55,90 +55,112 @@ std::shared_ptr<ItemCollection> GetFolderItems(PstSession& s, const QString& fol
   return folder->GetItemCollection();
 }
 
-namespace {
+PstCopy::PstCopy(PstSession& session, QString pstPath) : s_(session), pstPath_(std::move(pstPath)) {
+  if (pstPath_.isEmpty() && s_.store) pstPath_ = QString::fromStdString(s_.store->path());
+  outputDir_ = pstPath_.isEmpty() ? QString() : QFileInfo(pstPath_).absolutePath();
+}
 
-// The copy without its summary line.
-ExportResult copyQueue(PstSession& s) {
-  ExportResult result;
-  auto queue = ExportQueue().get();
-  if (!queue) return result;
-  result.queued = queue->records.size();
-  const QString outputDir = s.store ? QFileInfo(QString::fromStdString(s.store->path())).absolutePath() : QString();
-  bool haveFolder = false;
-  QString currentPath;
-  std::shared_ptr<ItemCollection> items;
-  QString folderProblem;
-  for (const auto& record : queue->records) {
-    if (s.StopRequested()) {
-      s.AppendLogLine(StoppedLogLine());
-      result.stopped = true;
-      break;
+bool PstCopy::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
+  if (ended()) return false;
+  result_.queued += records.size();
+  for (const auto& record : records) {
+    if (s_.StopRequested()) {
+      s_.AppendLogLine(StoppedLogLine());
+      result_.stopped = true;
+      return false;
     }
     if (!record) continue;
-    if (!haveFolder || record->storeFolder != currentPath) {
-      haveFolder = true;
-      currentPath = record->storeFolder;
-      items.reset();
-      folderProblem.clear();
+    if (!haveFolder_ || record->storeFolder != currentPath_) {
+      haveFolder_ = true;
+      currentPath_ = record->storeFolder;
+      items_.reset();
+      folderProblem_.clear();
       try {
-        items = GetFolderItems(s, currentPath);
+        items_ = GetFolderItems(s_, currentPath_);
       } catch (const std::exception& e) {
-        folderProblem = QStringLiteral("the PST folder \"%1\" could not be made (%2)").arg(currentPath, FailureText(e));
-        QString fatal = FatalOutputProblem(e, outputDir);
+        folderProblem_ =
+            QStringLiteral("the PST folder \"%1\" could not be made (%2)").arg(currentPath_, FailureText(e));
+        QString fatal = FatalOutputProblem(e, outputDir_);
         if (!fatal.isEmpty()) {
-          result.aborted = true;
-          result.abortReason = fatal;
-          break;
+          s_.AppendLogLine(NotWrittenLogLine(record->subject, folderProblem_));
+          ++result_.failed;
+          result_.aborted = true;
+          result_.abortReason = fatal;
+          return false;
         }
       }
     }
-    if (!items) {
-      s.AppendLogLine(NotWrittenLogLine(record->subject, folderProblem));
-      ++result.failed;
-      s.StepProgress();
+    if (!items_) {
+      s_.AppendLogLine(NotWrittenLogLine(record->subject, folderProblem_));
+      ++result_.failed;
+      s_.StepProgress();
       continue;
     }
     try {
-      auto item = items->AddItem(record->messageClass.toStdString());
+      auto item = items_->AddItem(record->messageClass.toStdString());
       FillNotes notes = FillItem(*item, *record, CharsetMode::None);
       item->SaveItem();
-      s.AppendLogLine(ProcessedLogLine(record->subject));
-      for (const auto& p : notes.problems) s.AppendLogLine(QStringLiteral("  ") + p + QStringLiteral("."));
-      ++result.written;
+      s_.AppendLogLine(ProcessedLogLine(record->subject));
+      for (const auto& p : notes.problems) s_.AppendLogLine(QStringLiteral("  ") + p + QStringLiteral("."));
+      ++result_.written;
     } catch (const std::exception& e) {
-      QString fatal = FatalOutputProblem(e, outputDir);
-      if (s.store && s.store->closed() && fatal.isEmpty()) fatal = QStringLiteral("the PST file can take no more");
+      s_.AppendLogLine(NotWrittenLogLine(record->subject, FailureText(e)));
+      ++result_.failed;
+      QString fatal = FatalOutputProblem(e, outputDir_);
+      // After a write error the store takes nothing more, whatever the disk says now.
+      auto* storeError = dynamic_cast<const mapistore::StoreError*>(&e);
+      if (fatal.isEmpty() && storeError && storeError->status() == mapistore::Status::DiskError)
+        fatal = QStringLiteral("the PST file could not be written (%1)").arg(FailureText(e));
       if (!fatal.isEmpty()) {
-        s.AppendLogLine(NotWrittenLogLine(record->subject, FailureText(e)));
-        ++result.failed;
-        result.aborted = true;
-        result.abortReason = fatal;
-        break;
+        result_.aborted = true;
+        result_.abortReason = fatal;
+        return false;
       }
-      s.AppendLogLine(NotWrittenLogLine(record->subject, FailureText(e)));
-      ++result.failed;
     }
-    s.StepProgress();
+    s_.StepProgress();
   }
-  if (result.aborted) {
-    s.AppendLogLine(AbortedLogLine(result.abortReason));
-    prompts().inform(AbortedLogLine(result.abortReason));
-  }
-  return result;
+  return true;
 }
 
-void logSummary(PstSession& s, const ExportResult& result) {
-  s.AppendLogLine(summaryLine(result.written));
-  if (result.notWritten() > 0) s.AppendLogLine(NotWrittenSummaryLine(result.notWritten()));
+ExportResult PstCopy::Finish(bool complete) {
+  bool kept = true;
+  if (complete && s_.session) {
+    // The store is completed whatever happened, so that it holds what was written so far.
+    try {
+      s_.session->FinishSession();
+    } catch (const std::exception& e) {
+      kept = false;
+      QString reason = FatalOutputProblem(e, outputDir_);
+      if (reason.isEmpty()) reason = FailureText(e);
+      QString text = result_.aborted
+                         ? QStringLiteral("The conversion has been ended early: %1. The PST file %2 could not be "
+                                          "completed, so it was not kept.")
+                               .arg(result_.abortReason, pstPath_)
+                         : QStringLiteral("The PST file %1 could not be completed: %2. It was not kept.")
+                               .arg(pstPath_, reason);
+      s_.AppendLogLine(text);
+      prompts().inform(text);
+      if (!result_.aborted) result_.abortReason = reason;
+      result_.aborted = true;
+      result_.failed += result_.written;  // none of it is kept
+      result_.written = 0;
+    }
+  }
+  if (kept && result_.aborted) {
+    s_.AppendLogLine(AbortedLogLine(result_.abortReason));
+    prompts().inform(AbortedLogLine(result_.abortReason));
+  }
+  s_.AppendLogLine(summaryLine(result_.written));
+  if (result_.notWritten() > 0) s_.AppendLogLine(NotWrittenSummaryLine(result_.notWritten()));
+  return result_;
 }
-
-}  // namespace
 
 ExportResult CopyQueueToPst(PstSession& s) {
-  if (!ExportQueue().get()) return {};
-  ExportResult result = copyQueue(s);
-  logSummary(s, result);
-  return result;
+  auto queue = ExportQueue().get();
+  if (!queue) return {};
+  PstCopy copy(s);
+  copy.Add(queue->records);
+  return copy.Finish(false);
 }
 
 ExportResult SaveToPst(PstSession& s, const QString& pstPath) {
@@ -153,31 +175,24 @@ ExportResult SaveToPst(PstSession& s, const QString& pstPath) {
     return result;
   }
   auto queue = ExportQueue().get();
-  if (!queue) {
-    prompts().inform(kPleaseSelectFolder);
-  } else if (!s.session) {
-    result.queued = queue->records.size();
+  if (!s.session) {
+    result.queued = queue ? queue->records.size() : 0;
     result.aborted = true;
     result.abortReason = QStringLiteral("the store component is not available");
     s.AppendLogLine(QStringLiteral("No PST file was written: the store component is not available."));
     return result;
-  } else {
-    result = copyQueue(s);
   }
-  if (!s.session) return result;
-  try {
-    s.session->FinishSession();
-  } catch (const std::exception& e) {
-    QString text = QStringLiteral("The PST file %1 could not be completed: %2").arg(pstPath, FailureText(e));
-    s.AppendLogLine(text);
-    prompts().inform(text);
-    result.aborted = true;
-    result.abortReason = FailureText(e);
-    result.failed += result.written;  // none of it can be read
-    result.written = 0;
+  if (!queue) {
+    prompts().inform(kPleaseSelectFolder);
+    try {
+      s.session->FinishSession();  // an empty store, complete
+    } catch (const std::exception&) {
+    }
+    return result;
   }
-  if (queue) logSummary(s, result);
-  return result;
+  PstCopy copy(s, pstPath);
+  copy.Add(queue->records);
+  return copy.Finish(true);
 }
 
 }  // namespace mailvert

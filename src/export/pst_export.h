@@ -5,6 +5,7 @@
 
 #include "export/export_result.h"
 #include "export/pst_session.h"
+#include "mailbox/records.h"
 
 namespace mailvert {
 
@@ -31,5 +32,31 @@ std::shared_ptr<mapistore::facade::ItemCollection> GetFolderItems(PstSession& se
 // The first folder of `folders` whose name equals `name` without regard to case, or null.
 std::shared_ptr<mapistore::facade::Folder> FindFolderByName(mapistore::facade::FolderCollection& folders,
                                                             const QString& name);
+
+// The copy of queued records into the session's store, in pieces: Add as often as needed (the
+// records of one folder after the other), then Finish once. SaveToPst and CopyQueueToPst are made of
+// it; a caller that collects folder by folder uses it directly, so that a whole mailbox never has to
+// be held at once.
+class PstCopy {
+ public:
+  explicit PstCopy(PstSession& session, QString pstPath = QString());
+  // Copies `records`; false once the run has ended (stopped, or a failure that ends it).
+  bool Add(const QList<std::shared_ptr<ST_OST_FILE>>& records);
+  // Reports a failure that ended the run, completes the store when `complete` (SaveToPst), logs the
+  // summary and returns what was done.
+  ExportResult Finish(bool complete);
+  const ExportResult& result() const { return result_; }
+  bool ended() const { return result_.stopped || result_.aborted; }
+
+ private:
+  PstSession& s_;
+  QString pstPath_;
+  QString outputDir_;
+  ExportResult result_;
+  bool haveFolder_ = false;
+  QString currentPath_;
+  std::shared_ptr<mapistore::facade::ItemCollection> items_;
+  QString folderProblem_;
+};
 
 }  // namespace mailvert

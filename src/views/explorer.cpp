@@ -80,6 +80,11 @@ QWebEngineProfile* CExplorer1::previewProfile() {
     s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
     s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+    // Mail that names no font reads in the desktop's sans-serif face.
+    s->setFontFamily(QWebEngineSettings::StandardFont, QStringLiteral("DejaVu Sans"));
+    s->setFontFamily(QWebEngineSettings::SansSerifFont, QStringLiteral("DejaVu Sans"));
+    s->setFontFamily(QWebEngineSettings::SerifFont, QStringLiteral("DejaVu Serif"));
+    s->setFontFamily(QWebEngineSettings::FixedFont, QStringLiteral("DejaVu Sans Mono"));
     return p;
   }();
   return profile;

@@ -1,5 +1,6 @@
 #include "views/form_down_view.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -31,12 +32,10 @@ QLabel* valueLabel(const QString& name, QWidget* parent) {
 
 QLabel* captionLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
+  label->setObjectName(QStringLiteral("caption"));
   QFont f = label->font();
   f.setBold(true);
   label->setFont(f);
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, QColor(0x5A, 0x6B, 0x7D));
-  label->setPalette(pal);
   return label;
 }
 
@@ -45,10 +44,7 @@ QLabel* captionLabel(const QString& text, QWidget* parent) {
 CFormDownView::CFormDownView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("formDownView"));
   setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  pal.setColor(QPalette::WindowText, QColor(0x1D, 0x2B, 0x3A));
-  setPalette(pal);
+  followViewColours();
 
   subject_ = valueLabel(QStringLiteral("subject1003"), this);
   QFont subjectFont = subject_->font();
@@ -112,10 +108,39 @@ CFormDownView::CFormDownView(QWidget* parent) : QWidget(parent) {
   layout->addLayout(top);
   layout->addWidget(bodyFrame_, 1);
 
+  followViewColours();
   showEmpty();
 }
 
 CFormDownView::~CFormDownView() = default;
+
+void CFormDownView::followViewColours() {
+  // The preview reads like a page: the colours of the views (base and text), whatever the look
+  // gives the window around it. Captions are a softer shade of the text.
+  const QPalette app = QApplication::palette();
+  QPalette pal = app;
+  pal.setColor(QPalette::Window, app.color(QPalette::Base));
+  pal.setColor(QPalette::WindowText, app.color(QPalette::Text));
+  pal.setColor(QPalette::Button, app.color(QPalette::Base));
+  pal.setColor(QPalette::ButtonText, app.color(QPalette::Text));
+  syncingPalette_ = true;
+  setPalette(pal);
+  QPalette captions = pal;
+  const QColor text = app.color(QPalette::Text);
+  const QColor base = app.color(QPalette::Base);
+  captions.setColor(QPalette::WindowText,
+                    QColor((text.red() * 3 + base.red() * 2) / 5, (text.green() * 3 + base.green() * 2) / 5,
+                           (text.blue() * 3 + base.blue() * 2) / 5));
+  for (QLabel* caption : findChildren<QLabel*>(QStringLiteral("caption"))) caption->setPalette(captions);
+  syncingPalette_ = false;
+}
+
+void CFormDownView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if ((event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) &&
+      !syncingPalette_)
+    followViewColours();
+}
 
 bool CFormDownView::event(QEvent* event) {
   // UWM_MESSAGE_SELECTED sent to this view itself does nothing.
@@ -156,7 +181,19 @@ void CFormDownView::ShowPreview() {
   bool countOk = false;
   const int count = record->attachmentCount.trimmed().toInt(&countOk);
   if (countOk && count != 0) {
-    for (const QString& path : record->attachmentPaths) {
+    for (qsizetype i = 0; i < record->attachmentPaths.size(); ++i) {
+      const QString& path = record->attachmentPaths.at(i);
+      const std::shared_ptr<ST_OST_FILE> embedded = record->attachmentEmbedded.value(i);
+      if (path.isEmpty() && embedded) {
+        // An attached message has no file of its own: it is listed by its name or subject.
+        QString name = record->attachmentNames.value(i);
+        if (name.isEmpty()) name = embedded->subject;
+        if (name.isEmpty()) name = QStringLiteral("Attached message");
+        auto* item = new QListWidgetItem(attachmentImage(attachmentImageIndex(QStringLiteral(".msg"))), name,
+                                         attachments_);
+        item->setToolTip(name);
+        continue;
+      }
       if (path.isEmpty() || !path.contains(QLatin1Char('/'))) continue;
       const QString name = QFileInfo(path).fileName();
       auto* item = new QListWidgetItem(attachmentImage(attachmentImageIndex(name)), name, attachments_);

@@ -29,9 +29,11 @@ class CFormDownView : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void showEmpty();
+  void followViewColours();
 
   QLabel* subject_ = nullptr;
   QLabel* from_ = nullptr;
@@ -41,6 +43,7 @@ class CFormDownView : public QWidget {
   CExplorer1* browser_ = nullptr;
   QWidget* bodyFrame_ = nullptr;
   bool firstNavigation_ = true;
+  bool syncingPalette_ = false;
 };
 
 }  // namespace mailvert

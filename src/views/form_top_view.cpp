@@ -20,7 +20,7 @@ namespace mailvert {
 namespace {
 
 // Widths that fit the usual contents of each column at the list's font.
-constexpr int kDefaultWidths[MessageListModel::ColumnCount] = {190, 190, 300, 165, 105, 60};
+constexpr int kDefaultWidths[MessageListModel::ColumnCount] = {175, 175, 280, 200, 110, 60};
 constexpr int kLayoutVersion = 1;
 
 QSettings settings() { return QSettings(QStringLiteral("Mailvert"), QStringLiteral("Mailvert")); }
@@ -109,6 +109,9 @@ CFormTopView::~CFormTopView() {
 
 void CFormTopView::FillMessageList() {
   std::shared_ptr<FolderContents> contents = CurrentContents().get();
+  // Keys restart at "1" in every folder: a key remembered from another folder's rows must not
+  // keep the same key of this folder from being previewed.
+  if (contents != model_->contents()) lastPreviewKey_.clear();
   model_->setContents(contents);
   if (!contents) return;
   if (contents->records.isEmpty()) postWindowMessage(this, UWM_MESSAGE_SELECTED);

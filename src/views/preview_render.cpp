@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <exception>
 
+#include "export/item_writer.h"
+#include "export/pst_session.h"
 #include "mailbox/records.h"
 #include "mapistore/message.h"
 #include "mapistore/mime/mime_writer.h"
@@ -54,6 +56,17 @@ mapistore::Message previewMessage(const ST_OST_FILE& record) {
 }  // namespace
 
 bool RenderPreviewFile(const ST_OST_FILE& record, const QString& path) {
+  // A file left from the message shown before must never stand in for this one.
+  QFile::remove(path);
+  try {
+    // Mail items go the way the writers fill them, so the preview shows what a save would write.
+    PstSession session;
+    RenderPreview(session, path, record.number);
+  } catch (const std::exception&) {
+    QFile::remove(path);
+  }
+  if (QFile::exists(path)) return true;
+  // Items of other classes (and anything the item writer declined) are shown from the record.
   try {
     mapistore::writeMhtmlFile(previewMessage(record), QFile::encodeName(path).toStdString());
     return true;

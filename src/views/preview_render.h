@@ -7,9 +7,10 @@ namespace mailvert {
 
 struct ST_OST_FILE;
 
-// Writes `record` as an MHTML document (RFC 2557 multipart/related: the body as HTML, the inline
-// attachments it refers to by "cid:" as related parts) to `path`, replacing the file. Returns
-// false, leaving no file at `path`, when it could not be written.
+// Writes `record` (a record of CurrentContents) as an MHTML document to `path`, replacing the
+// file: e-mail items through the item writer, exactly as a save fills them; items of other
+// classes, or when the item writer fails, from the record's body and inline pictures. Returns
+// false, leaving no file at `path`, when nothing could be written.
 bool RenderPreviewFile(const ST_OST_FILE& record, const QString& path);
 
 // The preview file of this process: "temp.mht" in a private folder under the temporary folder

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
 
@@ -171,7 +172,8 @@ TEST(ConvertCommand, FullDiskEndsTheRunOnceAndKeepsWhatWasWritten) {
     EXPECT_EQ(json.value("abortReason").toString(), "the disk is full") << text;
     QStringList log;
     for (const auto& l : json.value("log").toArray()) log << l.toString();
-    EXPECT_EQ(log.filter("ended early").size(), 1) << log.join("\n").toStdString();
+    const QString endLine = format == "pst" ? "could not be completed|ended early" : "ended early";
+    EXPECT_EQ(log.filter(QRegularExpression(endLine)).size(), 1) << log.join("\n").toStdString();
     EXPECT_EQ(json.value("messages").toArray().size(), 1) << "one message box";
     if (format == "pst") {
       // The store is complete with what it holds, or there is no store at all.

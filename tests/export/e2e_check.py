@@ -204,9 +204,10 @@ def parse_own(msg):
         if ctype == "message/rfc822":
             embedded += 1
             return
-        if part.is_multipart():
-            for sub in part.iter_parts():
-                visit(sub)
+        if part.is_multipart() or part.get_content_maintype() == "multipart":
+            if part.is_multipart():  # a multipart without parts holds nothing
+                for sub in part.iter_parts():
+                    visit(sub)
             return
         disp = part.get_content_disposition()
         fname = part.get_filename()

@@ -8,7 +8,11 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QToolBar>
+#include <QImage>
+#include <QLabel>
+#include <QSet>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -319,4 +323,43 @@ TEST_F(GuiTest, TheWatchTimerEnablesTheViewsWhenTheConversionEnds) {
   ASSERT_TRUE(guitest::waitFor([&] { return frame->leftView()->isEnabled(); }, 2000));
   EXPECT_TRUE(frame->rightView()->topView()->isEnabled());
   EXPECT_FALSE(frame->conversionWatchActive());
+}
+
+TEST_F(GuiTest, HelpShowsTheAboutBox) {
+  auto app = startApp();
+  CMainFrame* frame = app->mainFrame();
+  frame->addDialog()->close();
+  for (int id : {ID_APP_ABOUT, ID_HELP_FINDER}) {
+    QString shown;
+    QTimer::singleShot(100, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) return;
+      if (auto* version = modal->findChild<QLabel*>(QStringLiteral("aboutVersion"))) shown = version->text();
+      static_cast<QDialog*>(modal)->accept();
+    });
+    frame->command(id)->trigger();
+    EXPECT_EQ(shown, QStringLiteral("Mailvert, Version 16.0.11.27")) << id;
+  }
+}
+
+TEST_F(GuiTest, TheScreenshotModeSavesTheWindows) {
+  REQUIRE_FIXTURES();
+  const QString dir = guitest::tempDir("mailvert-shots");
+  QProcess shots;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  shots.setProcessEnvironment(env);
+  shots.start(executable(), {QStringLiteral("--screenshot"), dir, guitest::fixtureMailbox("libyal-outlook.pst")});
+  ASSERT_TRUE(shots.waitForFinished(90000));
+  ASSERT_EQ(shots.exitCode(), 0) << shots.readAllStandardError().constData();
+  for (const char* name : {"main-window.png", "add-dialog.png", "loading-dialog.png"}) {
+    QImage image(dir + QLatin1Char('/') + QLatin1String(name));
+    ASSERT_FALSE(image.isNull()) << name;
+    // A real picture, not an empty canvas.
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+      for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 40) << name;
+  }
+  EXPECT_GE(QImage(dir + QStringLiteral("/main-window.png")).width(), 1280);
 }

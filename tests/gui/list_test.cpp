@@ -189,3 +189,24 @@ TEST_F(GuiTest, AnEmptyFolderClearsThePreview) {
   EXPECT_EQ(down->attachmentList()->count(), 0);
   EXPECT_FALSE(down->browser()->isVisible());
 }
+
+TEST_F(GuiTest, TheSameKeyInAnotherFolderIsPreviewed) {
+  ListFixture f = showFolder(sortingFolder());
+  CFormDownView* down = f.app->mainFrame()->rightView()->downView();
+  f.view->selectionModel()->select(f.view->model()->index(0, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ASSERT_TRUE(guitest::waitFor([&] { return down->subjectLabel()->text() == QLatin1String("delta"); }));
+
+  // Another folder, whose first message has the same key "1".
+  auto other = std::make_shared<FolderContents>();
+  other->deleteOnRelease = false;
+  other->records = {record("1", "from the other folder", "0", 43000.0)};
+  CurrentContents().set(other);
+  postWindowMessage(f.app->mainFrame(), UWM_FOLDER_LOADED);
+  ASSERT_TRUE(guitest::waitFor([&] { return f.view->model()->rowCount() == 1; }));
+  f.view->selectionModel()->select(f.view->model()->index(0, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ASSERT_TRUE(guitest::waitFor(
+      [&] { return down->subjectLabel()->text() == QLatin1String("from the other folder"); }, 3000));
+  EXPECT_EQ(other->selectedKey, QStringLiteral("1"));
+}

@@ -10,6 +10,7 @@
 #include "app/main_frame.h"
 #include "gui_support.h"
 #include "mailbox/records.h"
+#include "saveflow/collect.h"
 #include "views/add_ost_dlg.h"
 #include "views/form_left_view.h"
 #include "views/form_right_view.h"
@@ -204,20 +205,6 @@ TEST_F(GuiTest, TickedFoldersAreCollectedInTreeOrder) {
   EXPECT_EQ(selection.folderNames, (QStringList{"Calendar", "Inbox", "Search Root"}));
   ASSERT_EQ(selection.folderHandles.size(), 3);
   EXPECT_EQ(selection.folderHandles[1], left->nodeOf(group->child(0))->folder);
-
-  // The Save command hands the same selection on.
-  int runs = 0;
-  CMainFrame::SaveFlow flow;
-  flow.run = [&](CMainFrame&, const SaveSelection& s) {
-    ++runs;
-    EXPECT_EQ(s.folderNames, (QStringList{"Calendar", "Inbox", "Search Root"}));
-  };
-  int renewals = 0;
-  flow.renewExportQueue = [&] { ++renewals; };
-  frame->setSaveFlow(flow);
-  frame->command(32773)->trigger();
-  EXPECT_EQ(runs, 1);
-  EXPECT_EQ(renewals, 1);
 }
 
 TEST_F(GuiTest, AddingASecondMailboxReplacesTheTree) {

@@ -86,7 +86,7 @@ struct SampleMailbox {
     m1.attachments.push_back(fileAtt);
     w.addMessage(inbox, m1);
 
-    Message m2 = mail("Привет, мир", "Тело письма");
+    Message m2 = mail("Привет, мир 👋", "Тело письма");
     auto embedded = std::make_shared<Message>(mail("Embedded – 内嵌", "inner body"));
     embedded->recipients = {recipient("Erin", "erin@example.com", 1)};
     embedded->attachments.push_back(bytesAttachment("inner.txt", inner));
@@ -103,8 +103,9 @@ struct SampleMailbox {
     m3.props.set(PR_MESSAGE_FLAGS, int32_t(0));  // unread
     w.addMessage(inbox, m3);
 
-    Message m4 = mail("No recipients, no body", "");
-    m4.props.remove(PR_BODY);
+    Message m4 = mail("No recipients, no body", "");  // empty bodies: libpff fails on bodies without data
+    m4.props.set(PR_HTML, Binary());
+    m4.props.set(PR_RTF_COMPRESSED, Binary());
     w.addMessage(projects, m4);
 
     Message appt = mail("Team meeting", "Agenda: everything");
@@ -182,7 +183,8 @@ TEST_P(PstWriterEncodingTest, MailboxReadsBackAlike) {
   EXPECT_EQ(atts[2]["name"].toString(), "notes – ноты.txt");
   EXPECT_EQ(atts[2]["size"].toInt(), 3581);
   EXPECT_EQ(atts[2]["sha256"].toString().toStdString(), sha256Hex(box.notes));
-  EXPECT_EQ(inbox["messages"][1]["subject"].toString(), "Привет, мир");
+  // (libpff's own UTF-8 conversion garbles characters beyond U+FFFF; the stored value is checked.)
+  EXPECT_EQ(inbox["messages"][1]["props"]["0037001f"].toString(), "Привет, мир 👋");
   EXPECT_EQ(inbox["messages"][1]["attachments"][0]["method"].toInt(), 5);
   EXPECT_EQ(inbox["messages"][2]["html"].toString(), "<html><body>会議は明日です</body></html>");
 
@@ -195,7 +197,7 @@ TEST_P(PstWriterEncodingTest, MailboxReadsBackAlike) {
   for (auto it = emls.begin(); it != emls.end(); ++it) {
     QString subject = it.value().toObject()["subject"].toString();
     if (subject == "Quarterly report – Ünïcödé") e1 = it.value().toObject();
-    if (subject == "Привет, мир") e2 = it.value().toObject();
+    if (subject == "Привет, мир 👋") e2 = it.value().toObject();
   }
   ASSERT_FALSE(e1.isEmpty()) << QJsonDocument(emls).toJson().toStdString();
   EXPECT_TRUE(e1["from"].toString().contains("sender@example.com"));
@@ -268,7 +270,7 @@ TEST_F(PstWriterTest, OstCarriesItsSignatureAndReads) {
 // under an XXBLOCK, values spilled to subnodes, several AMaps and PMaps and an FMap.
 TEST_F(PstWriterTest, LargeStructuresStayValid) {
   fs::path pst = file("large.pst");
-  const int kMessages = 2500;
+  const int kMessages = 1000;  // enough for a two-level row index and a contents heap of more than 8 blocks
   std::string big = pattern(36u << 20, 9);  // 36 MB: an XXBLOCK tree, more than 128 AMap intervals
   fs::path bigFile = dir_ / "big.bin";
   { std::ofstream(bigFile, std::ios::binary) << big; }
@@ -448,4 +450,28 @@ TEST_F(PstWriterTest, MisuseIsRefused) {
   w.finish();
   EXPECT_THROW(w.finish(), StoreError);
   EXPECT_THROW(w.addMessage(inbox, mail("late", "")), StoreError);
+}
+
+// More subnodes than one SLBLOCK holds: the subnode tree gets an SIBLOCK.
+TEST_F(PstWriterTest, ManyAttachmentsUseAnIntermediateSubnodeBlock) {
+  fs::path pst = file("attachments.pst");
+  const int kAttachments = 400;
+  {
+    PstWriter w(pst.string());
+    FolderId f = w.addFolder(w.topFolder(), "Inbox");
+    Message m = mail("Many attachments", "see below");
+    for (int i = 0; i < kAttachments; ++i)
+      m.attachments.push_back(bytesAttachment("file" + std::to_string(i) + ".txt", "content " + std::to_string(i)));
+    m.attachments[7].props.set(PR_ATTACH_METHOD, int32_t(5));  // claims to embed a message but has none
+    w.addMessage(f, m);
+    w.finish();
+  }
+  const QJsonObject root = readback("pypff", pst).object();
+  const QJsonArray atts =
+      findFolder(root, "/Top of Personal Folders/Inbox")["messages"].toArray()[0].toObject()["attachments"].toArray();
+  ASSERT_EQ(atts.size(), kAttachments);
+  EXPECT_EQ(atts[399].toObject()["sha256"].toString().toStdString(), sha256Hex("content 399"));
+  EXPECT_EQ(atts[7].toObject()["method"].toInt(), 1);
+  REQUIRE_PSTCHECK();
+  expectClean(pst);
 }

@@ -54,6 +54,10 @@ void PropertyContextBuilder::addObject(PropTag tag, uint32_t nid, uint32_t size)
     entries_.push_back(entry);
 }
 
+void PropertyContextBuilder::remove(uint16_t id) {
+  std::erase_if(entries_, [id](const Entry& e) { return propId(e.tag) == id; });
+}
+
 void PropertyContextBuilder::setInt32(PropTag tag, int32_t value) {
   Bytes b(4);
   put32(b.data(), uint32_t(value));

@@ -27,6 +27,7 @@ class PropertyContextBuilder {
   // A PtypObject value: subnode `nid` holding an object of `size` bytes.
   void addObject(PropTag tag, uint32_t nid, uint32_t size);
   void setInt32(PropTag tag, int32_t value);
+  void remove(uint16_t propId);
   bool has(uint16_t propId) const;
   const Bytes* value(uint16_t propId) const;
   // The value stored under exactly `tag` (id and type); nullptr otherwise or when it lives in a subnode.

@@ -1,0 +1,97 @@
+// The preview's web archive of the chosen message, read back with Python's email package.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <filesystem>
+
+#include "export/item_writer.h"
+#include "export/recorders.h"
+#include "support/test_paths.h"
+
+using namespace mailvert;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+QByteArray read(const fs::path& p) {
+  QFile f(QString::fromStdString(p.string()));
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+
+struct Shown {
+  Shown() {
+    auto contents = std::make_shared<FolderContents>();
+    contents->deleteOnRelease = false;
+    auto note = exporttest::mail(QString::fromUtf8("Gr\u00fc\u00dfe \u041f\u0440\u0438\u0432\u0435\u0442"));
+    note->number = "1";
+    note->bodyIsHtml = 1;
+    note->body = QString::fromUtf8(
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></head>"
+        "<body>\u041f\u0440\u0438\u0432\u0435\u0442 caf\u00e9</body></html>");
+    auto contact = exporttest::mail("card", "Inbox", "IPM.Contact");
+    contact->number = "2";
+    contents->records = {note, contact};
+    CurrentContents().set(contents);
+  }
+  ~Shown() { CurrentContents().clear(); }
+};
+
+TEST(RenderPreview, WritesTheChosenNoteOnly) {
+  Shown shown;
+  fs::path dir = testpaths::makeTempDir("preview");
+  fs::path mht = dir / "temp.mht";
+  QString path = QString::fromStdString(mht.string());
+  PstSession session{mapistore::facade::Session::create()};
+
+  RenderPreview(session, path, "1");
+  ASSERT_TRUE(fs::exists(mht));
+  std::string out;
+  int rc = testpaths::runCommand(
+      "/usr/bin/python3 -c " +
+          shellQuote("import email, email.policy, sys\n"
+                     "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                     "h = m.get_body(('html',))\n"
+                     "sys.stdout.write(m['Subject'] + '|' + h.get_content_charset() + '|' + h.get_content())\n") +
+          " " + shellQuote(mht.string()),
+      &out);
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_EQ(out.substr(0, out.find('|')), "Gr\u00fc\u00dfe \u041f\u0440\u0438\u0432\u0435\u0442");
+  EXPECT_NE(out.find("|utf-8|"), std::string::npos) << "text beyond Latin-1 is written as UTF-8: " << out;
+  EXPECT_NE(out.find("\u041f\u0440\u0438\u0432\u0435\u0442 caf\u00e9"), std::string::npos) << out;
+  EXPECT_EQ(CurrentContents().get()->records[0]->body.count("windows-1252"), 1) << "the shown record is left as read";
+
+  const QByteArray before = read(mht);
+  struct Case {
+    const char* name;
+    QString key;
+    bool withSession;
+  };
+  const Case unchanged[] = {{"another class", "2", true}, {"no such key", "9", true}, {"no store component", "1", false}};
+  for (const auto& c : unchanged) {
+    PstSession s{c.withSession ? mapistore::facade::Session::create() : nullptr};
+    RenderPreview(s, path, c.key);
+    EXPECT_EQ(read(mht), before) << c.name;
+  }
+  CurrentContents().clear();
+  RenderPreview(session, path, "1");
+  EXPECT_EQ(read(mht), before) << "nothing shown";
+  fs::remove_all(dir);
+}
+
+TEST(RenderPreview, AFailureLeavesTheOldFile) {
+  Shown shown;
+  fs::path dir = testpaths::makeTempDir("preview");
+  PstSession session{mapistore::facade::Session::create()};
+  QString path = QString::fromStdString((dir / "missing" / "temp.mht").string());
+  EXPECT_THROW(RenderPreview(session, path, "1"), mapistore::StoreError);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
