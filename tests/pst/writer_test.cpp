@@ -138,7 +138,7 @@ TEST_F(PstWriterTest, EmptyStoreIsValidAndReadable) {
   EXPECT_FALSE(findFolder(root, "/Search Root").isEmpty());
   fs::path out = dir_ / "readpst";
   fs::create_directories(out);
-  EXPECT_EQ(run("readpst -D -e -o " + quote(out) + " " + quote(pst)), 0);
+  EXPECT_EQ(run("readpst -j 0 -D -e -o " + quote(out) + " " + quote(pst)), 0);
   REQUIRE_PSTCHECK();
   expectClean(pst);
 }
@@ -191,7 +191,7 @@ TEST_P(PstWriterEncodingTest, MailboxReadsBackAlike) {
   // readpst: the same messages as EML.
   fs::path eml = dir_ / "readpst";
   fs::create_directories(eml);
-  ASSERT_EQ(run("readpst -D -e -o " + quote(eml) + " " + quote(pst)), 0);
+  ASSERT_EQ(run("readpst -j 0 -D -e -o " + quote(eml) + " " + quote(pst)), 0);
   const QJsonObject emls = readback("eml", eml).object();
   QJsonObject e1, e2;
   for (auto it = emls.begin(); it != emls.end(); ++it) {

@@ -24,6 +24,7 @@
 #include "views/form_left_view.h"
 #include "views/form_right_view.h"
 #include "views/form_top_view.h"
+#include "views/processing_dlg.h"
 
 using namespace mailvert;
 using namespace saveuitest;
@@ -80,14 +81,34 @@ TEST(FrameSave, TickedFoldersAreSavedWhileTheFrameRefusesWork) {
   };
 
   fs::path out = testpaths::makeTempDir("saveui-frame");
+  QString loadingTitle;
+  bool loadingHasStop = true, saveDialogEnabled = true;
   whenSaveDialogShows([&](CSavetoPstDlg& d) {
+    // Hold the collection's reading until the Loading dialog has been looked at.
+    auto reading = std::make_shared<QSemaphore>();
+    d.setFolderReading([reading, engine = frame.engine()](FolderContents& contents, FolderHandle folder) {
+      reading->acquire();
+      engine->ReadFolderMessages(&contents, folder);
+    });
     d.outputTypeList()->setCurrentIndex(d.outputTypeList()->findText("MSG"));
     d.savingPathBox()->setText(QString::fromStdString(out.string()));
     QTest::mouseClick(d.saveButton(), Qt::LeftButton);
+    const bool shown = waitUntil([] { return qobject_cast<CProcessingDlg*>(QApplication::activeModalWidget()); });
+    if (auto* loading = qobject_cast<CProcessingDlg*>(QApplication::activeModalWidget())) {
+      loadingTitle = loading->windowTitle();
+      loadingHasStop = loading->stopButton()->isVisible();
+      saveDialogEnabled = d.saveButton()->isEnabled() || d.cancelButton()->isEnabled();
+    }
+    EXPECT_TRUE(shown);
+    reading->release();
   });
   frame.command(ID_FILE_SAVE)->trigger();
+  EXPECT_EQ(loadingTitle, "Retrieving Ost Data . . ");
+  EXPECT_FALSE(loadingHasStop);
+  EXPECT_FALSE(saveDialogEnabled);
 
   ASSERT_TRUE(waitUntil([&] { return reached.available() > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return view->processLog()->pieceCount() >= 3; }));
   EXPECT_TRUE(frame.conversionRunning());
   EXPECT_FALSE(frame.leftView()->isEnabled());
   EXPECT_FALSE(frame.rightView()->topView()->isEnabled());

@@ -202,7 +202,7 @@ TEST_F(FixtureTool, SamplePassesTheCheckerAsOstAndAsPst) {
   // readpst (libpst) too; it resolves the appointments' named properties through the name map.
   fs::path readpstDir = dir_ / "readpst";
   fs::create_directories(readpstDir);
-  ASSERT_EQ(testpaths::runCommand("readpst -q -D -e -o " + quote(readpstDir) + " " + quote(pst) + " 2>&1", &out), 0)
+  ASSERT_EQ(testpaths::runCommand("readpst -q -j 0 -D -e -o " + quote(readpstDir) + " " + quote(pst) + " 2>&1", &out), 0)
       << out;
   std::string ics = readFile(readpstDir / "anna.berg@example.com" / "Calendar" / "1.ics");
   EXPECT_NE(ics.find("DTSTART;VALUE=DATE-TIME:20250320T090000Z"), std::string::npos) << ics;

@@ -17,7 +17,7 @@ CProcessLog::CProcessLog(QWidget* parent) : QPlainTextEdit(parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setUndoRedoEnabled(false);
-  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setTextInteractionFlags(Qt::TextSelectableByMouse);  // no caret in a log
   QScrollBar* bar = verticalScrollBar();
   // The range grows after an append once the new lines are laid out, and changes when the log is
   // resized; the end stays in view until the user scrolls elsewhere.
