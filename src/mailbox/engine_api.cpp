@@ -144,7 +144,7 @@ QString EngineApi::workFolder() const {
 
 QString EngineApi::ReadString(ItemHandle item, int setIndex, std::uint32_t entryType) {
   std::lock_guard lock(mutex_);
-  if (!fn_ || item == nullptr || fn_->libpff_item_get_entry_value_utf8_string_size == nullptr) return {};
+  if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_utf8_string_size == nullptr) return {};
   size_t size = 0;
   if (CallEngine(*fn_, fn_->libpff_item_get_entry_value_utf8_string_size, ToEngine(item), setIndex, entryType,
                  &size, uint8_t{0}) != 1)
@@ -163,7 +163,7 @@ QString EngineApi::ReadString(ItemHandle item, int setIndex, std::uint32_t entry
 
 std::int32_t EngineApi::ReadInt32(ItemHandle item, int setIndex, std::uint32_t entryType) {
   std::lock_guard lock(mutex_);
-  if (!fn_ || item == nullptr || fn_->libpff_item_get_entry_value_32bit == nullptr) return 0;
+  if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_32bit == nullptr) return 0;
   uint32_t value = 0;
   if (CallEngine(*fn_, fn_->libpff_item_get_entry_value_32bit, ToEngine(item), setIndex, entryType, &value,
                  uint8_t{0}) != 1)
@@ -173,7 +173,7 @@ std::int32_t EngineApi::ReadInt32(ItemHandle item, int setIndex, std::uint32_t e
 
 std::optional<std::uint64_t> EngineApi::ReadFileTime(ItemHandle item, std::uint32_t entryType) {
   std::lock_guard lock(mutex_);
-  if (!fn_ || item == nullptr || fn_->libpff_item_get_entry_value_filetime == nullptr) return std::nullopt;
+  if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_filetime == nullptr) return std::nullopt;
   uint64_t value = 0;
   if (CallEngine(*fn_, fn_->libpff_item_get_entry_value_filetime, ToEngine(item), 0, entryType, &value,
                  uint8_t{0}) != 1)

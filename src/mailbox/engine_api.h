@@ -15,8 +15,9 @@
 //   - it releases the FolderContents in CurrentContents when that one was read through this
 //     EngineApi, frees every engine handle handed out, closes the mailbox file and unloads the
 //     library;
-//   - afterwards every operation yields its empty result at once (empty text, 0, empty list), so a
-//     thread that still holds a copy, or a FolderNode of the old tree, never reaches freed memory.
+//   - from the moment close() begins, every operation yields its empty result at once (empty text,
+//     0, empty list), so a thread that still holds a copy, or a FolderNode of the old tree, never
+//     reaches freed memory and cannot keep close() waiting.
 // The destructor calls close() when nobody did. A FolderNode's folder handle is only used after a
 // check that this EngineApi handed it out and is still open.
 //
@@ -159,10 +160,14 @@ class EngineApi {
   void readMessageInto(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
   void readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
   QString readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage);
+  // Every recipient row with its recipient display name (0x5FF6) beside the structured entry.
+  QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message);
   QList<ItemHandle> listSubFoldersLocked(ItemHandle folder);
   QList<ItemHandle> listMessagesLocked(ItemHandle folder);
   bool isEmailItem(ItemHandle item);
   bool knownFolder(ItemHandle folder) const;
+  // The engine is loaded and no close() has begun.
+  bool usable() const { return fn_ != nullptr && !stopRequested_.load(); }
   ItemHandle adopt(ItemHandle handle);  // registers a handle freed at close()
   void freeItem(ItemHandle handle);
   void closeLocked();

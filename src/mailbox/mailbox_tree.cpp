@@ -31,7 +31,7 @@ OpenResult EngineApi::OpenMailbox(const QString& path, FolderTreeSink& tree) {
   std::lock_guard lock(mutex_);
   // The engine takes the path as the file system's bytes: the whole path, any length, any script.
   const QByteArray nativePath = QFile::encodeName(path);
-  if (!fn_) return OpenResult::NoEngine;
+  if (!usable()) return OpenResult::NoEngine;
   if (fn_->libpff_check_file_signature == nullptr) return OpenResult::OpenFailed;
   const int signature = CallEngine(*fn_, fn_->libpff_check_file_signature, nativePath.constData());
   if (signature == 0) {
@@ -77,7 +77,7 @@ OpenResult EngineApi::OpenMailbox(const QString& path, FolderTreeSink& tree) {
 MailboxFormat EngineApi::mailboxFormat() {
   std::lock_guard lock(mutex_);
   MailboxFormat format;
-  if (!fn_ || file_ == nullptr || fn_->libpff_file_get_content_type == nullptr ||
+  if (!usable() || file_ == nullptr || fn_->libpff_file_get_content_type == nullptr ||
       fn_->libpff_file_get_type == nullptr || fn_->libpff_file_get_encryption_type == nullptr)
     return format;
   auto* file = static_cast<libpff_file_t*>(file_);
@@ -107,7 +107,7 @@ MailboxFormat EngineApi::mailboxFormat() {
 
 QList<ItemHandle> EngineApi::listSubFoldersLocked(ItemHandle folder) {
   QList<ItemHandle> folders;
-  if (!fn_ || folder == nullptr || fn_->libpff_folder_get_number_of_sub_folders == nullptr) return folders;
+  if (!usable() || folder == nullptr || fn_->libpff_folder_get_number_of_sub_folders == nullptr) return folders;
   int count = 0;
   if (CallEngine(*fn_, fn_->libpff_folder_get_number_of_sub_folders, ToEngine(folder), &count) != 1)
     return folders;
@@ -159,7 +159,7 @@ bool EngineApi::expandFolderItem(FolderTreeSink& tree, TreeItem item) {
 
 QList<ItemHandle> EngineApi::listMessagesLocked(ItemHandle folder) {
   QList<ItemHandle> messages;
-  if (!fn_ || folder == nullptr || fn_->libpff_folder_get_number_of_sub_messages == nullptr) return messages;
+  if (!usable() || folder == nullptr || fn_->libpff_folder_get_number_of_sub_messages == nullptr) return messages;
   int count = 0;
   if (CallEngine(*fn_, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &count) == -1)
     return messages;
@@ -182,7 +182,7 @@ QList<MessageHandle> EngineApi::ListFolderMessages(FolderHandle folder) {
 }
 
 bool EngineApi::isEmailItem(ItemHandle item) {
-  if (!fn_ || item == nullptr || fn_->libpff_item_get_type == nullptr) return false;
+  if (!usable() || item == nullptr || fn_->libpff_item_get_type == nullptr) return false;
   uint8_t type = 0;
   CallEngine(*fn_, fn_->libpff_item_get_type, ToEngine(item), &type);
   return type == LIBPFF_ITEM_TYPE_EMAIL;

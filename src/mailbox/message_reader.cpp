@@ -76,6 +76,8 @@ QString JoinPath(const QString& folder, const QString& name) {
   return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
+QStringList ListedRecipients(const QList<std::pair<RecipientEntry, QString>>& rows, int type);
+
 QString JoinRecipients(const QStringList& entries) {
   QString text;
   for (const QString& entry : entries)
@@ -100,7 +102,7 @@ QString EngineApi::nextReadingFolder() {
 bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder) {
   if (contents == nullptr || folder == nullptr) return false;
   std::lock_guard lock(mutex_);
-  if (!fn_ || !knownFolder(folder)) return false;
+  if (!usable() || !knownFolder(folder)) return false;
   // The work folder disappears when a release of earlier contents deleted it.
   if (workFolder_.isEmpty() || !QFileInfo::exists(workFolder_)) workFolder_ = MakeWorkFolder();
   contents->tempFolder = nextReadingFolder();
@@ -121,7 +123,7 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
 void EngineApi::ReadMessage(MessageHandle message, int number, FolderContents* contents) {
   if (message == nullptr || contents == nullptr) return;
   std::lock_guard lock(mutex_);
-  if (!fn_) return;
+  if (!usable()) return;
   auto record = std::make_shared<ST_OST_FILE>();
   record->number = QString::number(number);
   const QString messageFolder = JoinPath(contents->tempFolder, record->number);
@@ -147,10 +149,12 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   if (record.senderSmtpAddress.isEmpty()) record.senderSmtpAddress = ReadString(message, 0, kSenderSmtpAddress);
 
   // Recipients
-  record.to = JoinRecipients(ReadRecipients(message, 1));
-  record.cc = JoinRecipients(ReadRecipients(message, 2));
-  record.bcc = JoinRecipients(ReadRecipients(message, 3));
-  record.recipients = ReadRecipientEntries(message);
+  // (one pass over the recipient rows serves the three texts and the structured list)
+  const QList<std::pair<RecipientEntry, QString>> rows = readRecipientRows(message);
+  record.to = JoinRecipients(ListedRecipients(rows, 1));
+  record.cc = JoinRecipients(ListedRecipients(rows, 2));
+  record.bcc = JoinRecipients(ListedRecipients(rows, 3));
+  for (const auto& row : rows) record.recipients.append(row.first);
 
   // Display fallbacks
   if (record.to.isEmpty()) record.to = ReadString(message, 0, kDisplayTo);
@@ -301,13 +305,12 @@ QMap<QString, QString> EngineApi::ParseHeaderBlock(const QString& trimmedBlock) 
   return fields;
 }
 
-QStringList EngineApi::ReadRecipients(MessageHandle message, int type) {
-  std::lock_guard lock(mutex_);
-  QStringList entries;
-  if (!fn_ || message == nullptr || fn_->libpff_message_get_recipients == nullptr) return entries;
+QList<std::pair<RecipientEntry, QString>> EngineApi::readRecipientRows(ItemHandle message) {
+  QList<std::pair<RecipientEntry, QString>> rows;
+  if (!usable() || message == nullptr || fn_->libpff_message_get_recipients == nullptr) return rows;
   libpff_item_t* recipients = nullptr;
   if (CallEngine(*fn_, fn_->libpff_message_get_recipients, ToEngine(message), &recipients) != 1 || recipients == nullptr)
-    return entries;
+    return rows;
   ScopedItems release(fn_);
   release.add(recipients);
   ItemHandle set = FromEngine(recipients);
@@ -317,51 +320,54 @@ QStringList EngineApi::ReadRecipients(MessageHandle message, int type) {
       CallEngine(*fn_, fn_->libpff_item_get_number_of_sets, recipients, &sets);
     if (i >= sets) break;
     const int index = static_cast<int>(i);
-    if (ReadInt32(set, index, kRecipientType) != type) continue;
-    const QString name = ReadString(set, index, kRecipientDisplayName);
-    const QString address = ReadString(set, index, kEmailAddress);
-    if (!name.isEmpty() && address.contains(QLatin1Char('@')))
-      entries.append(name + QStringLiteral(" <") + address + QLatin1Char('>'));
+    RecipientEntry entry;
+    entry.type = ReadInt32(set, index, kRecipientType);
+    const QString recipientDisplayName = ReadString(set, index, kRecipientDisplayName);
+    entry.displayName = recipientDisplayName.isEmpty() ? ReadString(set, index, kDisplayName) : recipientDisplayName;
+    entry.emailAddress = ReadString(set, index, kEmailAddress);
+    entry.addressType = ReadString(set, index, kAddressType);
+    entry.smtpAddress = ReadString(set, index, kSmtpAddress);
+    rows.append({entry, recipientDisplayName});
+  }
+  return rows;
+}
+
+namespace {
+
+// "Name <address>" for the rows of `type` with a recipient display name and an address with "@".
+QStringList ListedRecipients(const QList<std::pair<RecipientEntry, QString>>& rows, int type) {
+  QStringList entries;
+  for (const auto& [entry, recipientDisplayName] : rows) {
+    if (entry.type != type) continue;
+    if (!recipientDisplayName.isEmpty() && entry.emailAddress.contains(QLatin1Char('@')))
+      entries.append(recipientDisplayName + QStringLiteral(" <") + entry.emailAddress + QLatin1Char('>'));
   }
   return entries;
+}
+
+}  // namespace
+
+QStringList EngineApi::ReadRecipients(MessageHandle message, int type) {
+  std::lock_guard lock(mutex_);
+  return ListedRecipients(readRecipientRows(message), type);
 }
 
 QList<RecipientEntry> EngineApi::ReadRecipientEntries(MessageHandle message) {
   std::lock_guard lock(mutex_);
   QList<RecipientEntry> entries;
-  if (!fn_ || message == nullptr || fn_->libpff_message_get_recipients == nullptr) return entries;
-  libpff_item_t* recipients = nullptr;
-  if (CallEngine(*fn_, fn_->libpff_message_get_recipients, ToEngine(message), &recipients) != 1 || recipients == nullptr)
-    return entries;
-  ScopedItems release(fn_);
-  release.add(recipients);
-  uint32_t sets = 0;
-  if (fn_->libpff_item_get_number_of_sets != nullptr)
-    CallEngine(*fn_, fn_->libpff_item_get_number_of_sets, recipients, &sets);
-  ItemHandle set = FromEngine(recipients);
-  for (uint32_t i = 0; i < sets; ++i) {
-    const int index = static_cast<int>(i);
-    RecipientEntry entry;
-    entry.type = ReadInt32(set, index, kRecipientType);
-    entry.displayName = ReadString(set, index, kRecipientDisplayName);
-    if (entry.displayName.isEmpty()) entry.displayName = ReadString(set, index, kDisplayName);
-    entry.emailAddress = ReadString(set, index, kEmailAddress);
-    entry.addressType = ReadString(set, index, kAddressType);
-    entry.smtpAddress = ReadString(set, index, kSmtpAddress);
-    entries.append(entry);
-  }
+  for (const auto& row : readRecipientRows(message)) entries.append(row.first);
   return entries;
 }
 
 QString EngineApi::ReadBody(MessageHandle message, BodyKind kind) {
   std::lock_guard lock(mutex_);
-  if (!fn_ || message == nullptr) return {};
+  if (!usable() || message == nullptr) return {};
   const int codePage = kind == BodyKind::Html ? ReadInt32(message, 0, kInternetCodePage) : 0;
   return readBodyLocked(message, kind, codePage);
 }
 
 QString EngineApi::readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage) {
-  if (!fn_ || message == nullptr) return {};
+  if (!usable() || message == nullptr) return {};
   const bool html = kind == BodyKind::Html;
   auto sizeCall = html ? fn_->libpff_message_get_html_body_size : fn_->libpff_message_get_plain_text_body_size;
   auto bodyCall = html ? fn_->libpff_message_get_html_body : fn_->libpff_message_get_plain_text_body;
@@ -385,7 +391,7 @@ QString EngineApi::readBodyLocked(ItemHandle message, BodyKind kind, int interne
 QList<AttachmentHandle> EngineApi::ListAttachments(MessageHandle message) {
   std::lock_guard lock(mutex_);
   QList<AttachmentHandle> attachments;
-  if (!fn_ || message == nullptr || fn_->libpff_message_get_number_of_attachments == nullptr) return attachments;
+  if (!usable() || message == nullptr || fn_->libpff_message_get_number_of_attachments == nullptr) return attachments;
   int count = 0;
   if (CallEngine(*fn_, fn_->libpff_message_get_number_of_attachments, ToEngine(message), &count) == -1 || count <= 0)
     return attachments;
@@ -408,7 +414,7 @@ bool EngineApi::SaveAttachmentData(AttachmentHandle attachment, const QString& p
   std::lock_guard lock(mutex_);
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  if (!fn_ || attachment == nullptr) return false;
+  if (!usable() || attachment == nullptr) return false;
   size64_t size = 0;
   if (fn_->libpff_attachment_get_data_size != nullptr)
     CallEngine(*fn_, fn_->libpff_attachment_get_data_size, ToEngine(attachment), &size);

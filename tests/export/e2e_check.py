@@ -353,7 +353,7 @@ def check_report(report, src, work):
             problem("pstcheck: " + r.stdout.decode(errors="replace")[-1500:])
         rp = os.path.join(work, "readpst")
         os.makedirs(rp, exist_ok=True)
-        r = subprocess.run(["readpst", "-q", "-e", "-D", "-o", rp, output], stdout=subprocess.DEVNULL,
+        r = subprocess.run(["readpst", "-q", "-j", "0", "-e", "-D", "-o", rp, output], stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE)
         if r.returncode != 0:
             problem("readpst failed: %s" % r.stderr.decode(errors="replace")[-300:])

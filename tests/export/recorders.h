@@ -61,7 +61,12 @@ inline std::shared_ptr<mailvert::ST_OST_FILE> mail(const QString& subject, const
   r->senderAddress = "ann@example.com";
   r->senderAddressType = "SMTP";
   r->to = "Bob Jones <bob@example.com>";
-  r->recipients = {{1, "Bob Jones", "bob@example.com", "SMTP", ""}};
+  RecipientEntry bob;
+  bob.type = 1;
+  bob.displayName = "Bob Jones";
+  bob.emailAddress = "bob@example.com";
+  bob.addressType = "SMTP";
+  r->recipients = {bob};
   r->body = "Hello " + subject;
   r->bodyIsHtml = 0;
   r->deliveryTime = {44270.5, true};

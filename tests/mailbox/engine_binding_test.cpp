@@ -254,3 +254,25 @@ TEST(EngineBinding, EmptyStringPropertyIsTheEmptyText) {
   EXPECT_TRUE(opened->tree.topLevel().front()->children.empty());
   EXPECT_TRUE(prompts.texts.isEmpty());
 }
+
+// The Internet header block fills what the properties leave empty, X-Rcpt-To always sets Bcc, and
+// folded values keep their line feed and folding white space.
+TEST(EngineBinding, HeaderFieldsFillEmptyFieldsAndXRcptToSetsBcc) {
+  REQUIRE_FIXTURES();
+  const std::string block =
+      "Received: from a.example\r\n\tby b.example\r\nFrom: Header Sender <hs@x.test>\r\nTo: hdr-to@x.test\r\n"
+      "Cc: hdr-cc@x.test\r\nSubject: first\r\n\tsecond part\r\nX-Rcpt-To: hidden@x.test\r\nDate: Mon, 1 Jan 2001";
+  auto r = OpenThenRead(kLibyal, kLibyalInbox, FakeEngine(),
+                        {{"FAKE_ENGINE_STRING_ENTRY", "0x007D"},
+                         {"FAKE_ENGINE_STRING_VALUE", block},
+                         {"FAKE_ENGINE_EMPTY_ENTRY", "0x0037"}});
+  ASSERT_EQ(r->contents.records.size(), 1);
+  const ST_OST_FILE& m = *r->contents.records[0];
+  EXPECT_EQ(m.subject, QStringLiteral("first\n\tsecond part"));          // the property is empty
+  EXPECT_EQ(m.from, QStringLiteral("Outlook 2003 Team <olteam@microsoft.com>"));  // a header block exists
+  EXPECT_EQ(m.to, QStringLiteral("New Outlook User"));                  // the display To came first
+  EXPECT_EQ(m.cc, QStringLiteral("hdr-cc@x.test"));                     // no Cc at all: the header
+  EXPECT_EQ(m.bcc, QStringLiteral("hidden@x.test"));
+  EXPECT_EQ(m.dateText, QStringLiteral("Sun 04/29/2007 22:27 PM"));     // a delivery time exists
+  EXPECT_EQ(m.transportHeaders, QString::fromStdString(block));
+}

@@ -21,6 +21,8 @@ namespace {
 
 std::vector<fs::path> AllFixtures() { return testpaths::fixtureFiles("pst", ".pst"); }
 
+const char* kLibyalFixture = "pst/libyal-outlook.pst";
+
 std::string FixtureName(const testing::TestParamInfo<fs::path>& info) {
   std::string name = info.param.stem().string();
   for (char& c : name)
@@ -402,4 +404,27 @@ TEST(MessageExtraction, TruncatedMailboxReadsWhatIsThere) {
   EXPECT_TRUE(prompts.texts.isEmpty());
   opened.reset();
   fs::remove_all(dir);
+}
+
+// The HTML body of a message whose HTML declares no charset: decoded by the message's code page,
+// as Python decodes pffexport's raw copy of it.
+TEST(MessageExtraction, HtmlBodyWithoutDeclarationDecodesByTheCodePage) {
+  REQUIRE_FIXTURES();
+  const fs::path file = testpaths::fixture(kLibyalFixture);
+  const fs::path work = testpaths::makeTempDir("mailbox-html");
+  const auto exported = PffExport(file, work);
+  const fs::path html = exported.at("Top of Personal Folders/Inbox").messages.at(0) / "Message.html";
+  ASSERT_TRUE(fs::exists(html));
+  std::string python;
+  ASSERT_EQ(testpaths::runCommand("/usr/bin/python3 -c \"import sys; sys.stdout.buffer.write(open(sys.argv[1], 'rb')"
+                                  ".read().decode('cp1252').encode('utf-8'))\" '" + html.string() + "'",
+                                  &python),
+            0);
+  auto opened = OpenAndExpand(file);
+  const auto messages = opened->engine->ListFolderMessages(opened->folders.at("Top of Personal Folders/Inbox")->node->folder);
+  ASSERT_EQ(messages.size(), 1);
+  const QString body = opened->engine->ReadBody(messages[0], BodyKind::Html);
+  EXPECT_EQ(body, TrimWhiteSpace(QString::fromStdString(python)));
+  EXPECT_TRUE(body.contains(QString::fromUtf8("people\u2019s shared")));
+  fs::remove_all(work);
 }

@@ -2,7 +2,13 @@
 // (libpff through pypff and pffexport, libpst's readpst).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "mapistore/pst/pst_writer.h"
 #include "mapistore/store_error.h"
@@ -80,7 +86,7 @@ struct SampleMailbox {
     m1.attachments.push_back(fileAtt);
     w.addMessage(inbox, m1);
 
-    Message m2 = mail("Привет, мир", "Тело письма");
+    Message m2 = mail("Привет, мир 👋", "Тело письма");
     auto embedded = std::make_shared<Message>(mail("Embedded – 内嵌", "inner body"));
     embedded->recipients = {recipient("Erin", "erin@example.com", 1)};
     embedded->attachments.push_back(bytesAttachment("inner.txt", inner));
@@ -97,8 +103,9 @@ struct SampleMailbox {
     m3.props.set(PR_MESSAGE_FLAGS, int32_t(0));  // unread
     w.addMessage(inbox, m3);
 
-    Message m4 = mail("No recipients, no body", "");
-    m4.props.remove(PR_BODY);
+    Message m4 = mail("No recipients, no body", "");  // empty bodies: libpff fails on bodies without data
+    m4.props.set(PR_HTML, Binary());
+    m4.props.set(PR_RTF_COMPRESSED, Binary());
     w.addMessage(projects, m4);
 
     Message appt = mail("Team meeting", "Agenda: everything");
@@ -131,7 +138,7 @@ TEST_F(PstWriterTest, EmptyStoreIsValidAndReadable) {
   EXPECT_FALSE(findFolder(root, "/Search Root").isEmpty());
   fs::path out = dir_ / "readpst";
   fs::create_directories(out);
-  EXPECT_EQ(run("readpst -D -e -o " + quote(out) + " " + quote(pst)), 0);
+  EXPECT_EQ(run("readpst -j 0 -D -e -o " + quote(out) + " " + quote(pst)), 0);
   REQUIRE_PSTCHECK();
   expectClean(pst);
 }
@@ -176,20 +183,21 @@ TEST_P(PstWriterEncodingTest, MailboxReadsBackAlike) {
   EXPECT_EQ(atts[2]["name"].toString(), "notes – ноты.txt");
   EXPECT_EQ(atts[2]["size"].toInt(), 3581);
   EXPECT_EQ(atts[2]["sha256"].toString().toStdString(), sha256Hex(box.notes));
-  EXPECT_EQ(inbox["messages"][1]["subject"].toString(), "Привет, мир");
+  // (libpff's own UTF-8 conversion garbles characters beyond U+FFFF; the stored value is checked.)
+  EXPECT_EQ(inbox["messages"][1]["props"]["0037001f"].toString(), "Привет, мир 👋");
   EXPECT_EQ(inbox["messages"][1]["attachments"][0]["method"].toInt(), 5);
   EXPECT_EQ(inbox["messages"][2]["html"].toString(), "<html><body>会議は明日です</body></html>");
 
   // readpst: the same messages as EML.
   fs::path eml = dir_ / "readpst";
   fs::create_directories(eml);
-  ASSERT_EQ(run("readpst -D -e -o " + quote(eml) + " " + quote(pst)), 0);
+  ASSERT_EQ(run("readpst -j 0 -D -e -o " + quote(eml) + " " + quote(pst)), 0);
   const QJsonObject emls = readback("eml", eml).object();
   QJsonObject e1, e2;
   for (auto it = emls.begin(); it != emls.end(); ++it) {
     QString subject = it.value().toObject()["subject"].toString();
     if (subject == "Quarterly report – Ünïcödé") e1 = it.value().toObject();
-    if (subject == "Привет, мир") e2 = it.value().toObject();
+    if (subject == "Привет, мир 👋") e2 = it.value().toObject();
   }
   ASSERT_FALSE(e1.isEmpty()) << QJsonDocument(emls).toJson().toStdString();
   EXPECT_TRUE(e1["from"].toString().contains("sender@example.com"));
@@ -255,4 +263,215 @@ TEST_F(PstWriterTest, OstCarriesItsSignatureAndReads) {
   EXPECT_EQ(findFolder(root, "/Top of Personal Folders/Inbox")["messages"].toArray().size(), 3);
   REQUIRE_PSTCHECK();
   expectClean(ost);
+}
+
+// Structures that only large content needs: a contents table whose rows live in a subnode and
+// whose row index has several levels, heaps of many blocks (with a bitmap header), a data tree
+// under an XXBLOCK, values spilled to subnodes, several AMaps and PMaps and an FMap.
+TEST_F(PstWriterTest, LargeStructuresStayValid) {
+  fs::path pst = file("large.pst");
+  const int kMessages = 1000;  // enough for a two-level row index and a contents heap of more than 8 blocks
+  std::string big = pattern(36u << 20, 9);  // 36 MB: an XXBLOCK tree, more than 128 AMap intervals
+  fs::path bigFile = dir_ / "big.bin";
+  { std::ofstream(bigFile, std::ios::binary) << big; }
+  std::string longBody(20000, 'x');
+  {
+    PstWriter w(pst.string());
+    FolderId bulk = w.addFolder(w.topFolder(), "Bulk");
+    for (int i = 0; i < kMessages; ++i) {
+      Message m = mail("Message " + std::to_string(i) + " – " + std::string(size_t(i % 50), 'y'), "short body");
+      w.addMessage(bulk, m);
+    }
+    FolderId special = w.addFolder(w.topFolder(), "Special");
+    Message many = mail("Many recipients", longBody);  // the body goes to a subnode
+    for (int i = 0; i < 300; ++i)
+      many.recipients.push_back(recipient("Recipient " + std::to_string(i), "r" + std::to_string(i) + "@example.com", 1 + i % 3));
+    for (int i = 0; i < 60; ++i)  // a heap of about 25 blocks
+      many.props.setNamed({psets::PS_PUBLIC_STRINGS, std::nullopt, "Big" + std::to_string(i), PT_BINARY},
+                          Binary(3500, uint8_t(i)));
+    w.addMessage(special, many);
+    Message huge = mail("Huge attachment", "see attachment");
+    Attachment a;
+    a.props.set(PR_ATTACH_LONG_FILENAME, std::string("big.bin"));
+    a.dataFile = bigFile.string();
+    huge.attachments.push_back(a);
+    w.addMessage(special, huge);
+    w.finish();
+  }
+  EXPECT_GT(fs::file_size(pst), 130u * 253952u);
+
+  const QJsonObject root = readback("pypff", pst).object();
+  const QJsonArray bulk = findFolder(root, "/Top of Personal Folders/Bulk")["messages"].toArray();
+  ASSERT_EQ(bulk.size(), kMessages);
+  EXPECT_EQ(bulk[kMessages - 1].toObject()["subject"].toString().toStdString(),
+            "Message " + std::to_string(kMessages - 1) + " – " + std::string(size_t((kMessages - 1) % 50), 'y'));
+  const QJsonArray special = findFolder(root, "/Top of Personal Folders/Special")["messages"].toArray();
+  ASSERT_EQ(special.size(), 2);
+  EXPECT_EQ(special[0].toObject()["body"].toString().toStdString(), longBody);
+  EXPECT_EQ(special[1].toObject()["attachments"].toArray()[0].toObject()["sha256"].toString().toStdString(), sha256Hex(big));
+
+  fs::path exp = dir_ / "export";
+  ASSERT_EQ(run("pffexport -m all -t " + quote(exp) + " " + quote(pst)), 0);
+  std::string recipients;
+  std::ifstream in(exp.string() + ".export/Top of Personal Folders/Special/Message00001/Recipients.txt");
+  recipients.assign(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(recipients.find("r299@example.com"), std::string::npos);
+
+  REQUIRE_PSTCHECK();
+  expectClean(pst);
+}
+
+// A run that ends early never leaves a file that looks complete.
+TEST_F(PstWriterTest, UnfinishedStoreLeavesNoFile) {
+  fs::path pst = file("unfinished.pst");
+  {
+    PstWriter w(pst.string());
+    FolderId f = w.addFolder(w.topFolder(), "Inbox");
+    w.addMessage(f, mail("never stored", "body"));
+    EXPECT_FALSE(w.finished());
+  }
+  EXPECT_TRUE(fs::is_empty(dir_)) << "neither the store nor its temporary file may remain";
+}
+
+// A message whose attachment cannot be read is refused; the store goes on and stays sound.
+TEST_F(PstWriterTest, FailedMessageIsLeftOutCleanly) {
+  fs::path pst = file("partial.pst");
+  {
+    PstWriter w(pst.string());
+    FolderId f = w.addFolder(w.topFolder(), "Inbox");
+    w.addMessage(f, mail("first", "kept"));
+
+    Message missing = mail("missing file", "refused before anything is written");
+    Attachment a;
+    a.props.set(PR_ATTACH_LONG_FILENAME, std::string("gone.bin"));
+    a.dataFile = (dir_ / "does-not-exist.bin").string();
+    missing.attachments.push_back(a);
+    try {
+      w.addMessage(f, missing);
+      ADD_FAILURE() << "no error for a missing attachment file";
+    } catch (const StoreError& e) {
+      EXPECT_EQ(e.status(), Status::NotFound);
+    }
+
+    // This one fails half way: its first attachment is already written when the second,
+    // a directory, cannot be read. What was written for it is dropped again.
+    Message unreadable = mail("unreadable file", "refused half way");
+    unreadable.attachments.push_back(bytesAttachment("big.bin", pattern(50000, 4)));
+    Attachment dir;
+    dir.props.set(PR_ATTACH_LONG_FILENAME, std::string("dir"));
+    dir.dataFile = dir_.string();
+    unreadable.attachments.push_back(dir);
+    EXPECT_THROW(w.addMessage(f, unreadable), StoreError);
+
+    w.addMessage(f, mail("last", "kept too"));
+    EXPECT_EQ(w.messageCount(f), 2u);
+    w.finish();
+  }
+  const QJsonObject root = readback("pypff", pst).object();
+  const QJsonArray messages = findFolder(root, "/Top of Personal Folders/Inbox")["messages"].toArray();
+  ASSERT_EQ(messages.size(), 2);
+  EXPECT_EQ(messages[0].toObject()["subject"].toString(), "first");
+  EXPECT_EQ(messages[1].toObject()["subject"].toString(), "last");
+  REQUIRE_PSTCHECK();
+  expectClean(pst);
+}
+
+// A full disk (here: a file size limit) ends the run with DiskFull; nothing is left behind and
+// the writer refuses further work.
+TEST_F(PstWriterTest, FullDiskLeavesNoFile) {
+  fs::path pst = file("full.pst");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {3u << 20, 3u << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int code = 10;
+    {
+      PstWriter w(pst.string());
+      FolderId f = w.addFolder(w.topFolder(), "Inbox");
+      try {
+        for (int i = 0; i < 40; ++i) {
+          Message m = mail("message " + std::to_string(i), "body");
+          m.attachments.push_back(bytesAttachment("data.bin", pattern(500000, i)));
+          w.addMessage(f, m);
+        }
+        w.finish();
+        code = 11;  // the limit was not hit
+      } catch (const StoreError& e) {
+        code = e.status() == Status::DiskFull ? 0 : 12;
+      }
+      if (code == 0) {
+        try {
+          w.addMessage(f, mail("after the failure", ""));
+          code = 13;
+        } catch (const StoreError&) {
+        }
+        try {
+          w.finish();
+          code = 14;
+        } catch (const StoreError&) {
+        }
+      }
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(PstWriterTest, MisuseIsRefused) {
+  PstWriter w(file("misuse.pst").string());
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    Status status;
+  } cases[] = {
+      {"message in the root folder", [&] { w.addMessage(w.rootFolder(), mail("x", "")); }, Status::InvalidArgument},
+      {"message in an unknown folder", [&] { w.addMessage(0x12345, mail("x", "")); }, Status::NotFound},
+      {"folder below an unknown folder", [&] { w.addFolder(0x7777, "x"); }, Status::NotFound},
+      {"folder below the root", [&] { w.addFolder(w.rootFolder(), "x"); }, Status::InvalidArgument},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const StoreError& e) {
+      EXPECT_EQ(e.status(), c.status) << c.what;
+    }
+  }
+  FolderId inbox = w.addFolder(w.topFolder(), "Inbox");
+  FolderId inbox2 = w.addFolder(w.topFolder(), "inbox");
+  EXPECT_EQ(w.subfolders(w.topFolder()), (std::vector<FolderId>{w.deletedItemsFolder(), inbox, inbox2}));
+  EXPECT_EQ(w.folderName(inbox2), "inbox");
+  w.finish();
+  EXPECT_THROW(w.finish(), StoreError);
+  EXPECT_THROW(w.addMessage(inbox, mail("late", "")), StoreError);
+}
+
+// More subnodes than one SLBLOCK holds: the subnode tree gets an SIBLOCK.
+TEST_F(PstWriterTest, ManyAttachmentsUseAnIntermediateSubnodeBlock) {
+  fs::path pst = file("attachments.pst");
+  const int kAttachments = 400;
+  {
+    PstWriter w(pst.string());
+    FolderId f = w.addFolder(w.topFolder(), "Inbox");
+    Message m = mail("Many attachments", "see below");
+    for (int i = 0; i < kAttachments; ++i)
+      m.attachments.push_back(bytesAttachment("file" + std::to_string(i) + ".txt", "content " + std::to_string(i)));
+    m.attachments[7].props.set(PR_ATTACH_METHOD, int32_t(5));  // claims to embed a message but has none
+    w.addMessage(f, m);
+    w.finish();
+  }
+  const QJsonObject root = readback("pypff", pst).object();
+  const QJsonArray atts =
+      findFolder(root, "/Top of Personal Folders/Inbox")["messages"].toArray()[0].toObject()["attachments"].toArray();
+  ASSERT_EQ(atts.size(), kAttachments);
+  EXPECT_EQ(atts[399].toObject()["sha256"].toString().toStdString(), sha256Hex("content 399"));
+  EXPECT_EQ(atts[7].toObject()["method"].toInt(), 1);
+  REQUIRE_PSTCHECK();
+  expectClean(pst);
 }

@@ -122,7 +122,7 @@ class PstWriter::Impl {
     NdbWriter::Checkpoint mark = ndb_->checkpoint();
     uint32_t nid = ndb_->newNid(kNidNormalMessage);
     try {
-      StoreContext ctx{ndb_->blocks(), names_, storeUid_, random_, now_};
+      StoreContext ctx{ndb_->blocks(), &ndb_->nidCounters(), names_, storeUid_, random_, now_};
       WrittenMessage w = writeMessage(ctx, message, nid);
       ndb_->addNode(nid, w.data.bid, w.bidSub, f);
       rec.contents.addRow(nid, rowCells(contentsColumns(), w.props));
@@ -189,7 +189,7 @@ class PstWriter::Impl {
 
   // Writes a property context as node `nid`.
   void writePcNode(uint32_t nid, uint32_t parent, PropertyContextBuilder& pc) {
-    NodeContent content(ndb_->blocks());
+    NodeContent content(ndb_->blocks(), &ndb_->nidCounters());
     pc.spillLarge(content.spillFn());
     DataTree data = writeHeap(ndb_->blocks(), pc.build(content.spillFn()));
     ndb_->addNode(nid, data.bid, content.finish(), parent);
@@ -197,6 +197,7 @@ class PstWriter::Impl {
 
   // Writes a table context as node `nid`; empty tables of one kind share their block.
   void writeTcNode(uint32_t nid, const TableContextBuilder& tc, const std::vector<PropTag>* shareKey = nullptr) {
+    ndb_->useNid(nid);
     if (shareKey && tc.rowCount() == 0) {
       auto it = emptyTables_.find(shareKey);
       if (it == emptyTables_.end()) {
@@ -208,7 +209,7 @@ class PstWriter::Impl {
       ndb_->addNode(nid, it->second, 0, 0);
       return;
     }
-    NodeContent content(ndb_->blocks());
+    NodeContent content(ndb_->blocks(), &ndb_->nidCounters());
     DataTree data = writeHeap(ndb_->blocks(), tc.build(content.spillFn()));
     ndb_->addNode(nid, data.bid, content.finish(), 0);
   }

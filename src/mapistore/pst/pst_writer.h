@@ -56,7 +56,8 @@ class PstWriter {
   // refuses further work and the file is dropped.
   void addMessage(FolderId folder, const Message& message);
 
-  // Completes the file (tables, B-trees, maps, header) and renames it to its final path.
+  // Completes the file (tables, B-trees, maps, header), flushes it to disk and renames it to its
+  // final path (replacing a file of that name). Throws StoreError on failure; the file is then dropped.
   void finish();
   bool finished() const;
 

@@ -6,6 +6,9 @@
  *   FAKE_ENGINE_READ_FAIL_AT=n     attachment reads fail once n bytes of the data were read
  *   FAKE_ENGINE_EMPTY_ENTRY=0xNNNN that string property reads as present and empty: size 0 and no
  *                                  terminating zero
+ *   FAKE_ENGINE_STRING_ENTRY=0xNNNN and FAKE_ENGINE_STRING_VALUE=text
+ *                                  that string property reads as the given text (for example an
+ *                                  Internet header block)
  * fake_engine_outstanding_errors() tells how many error objects were made and not freed.
  * Built with FAKE_LACK_IS_CORRUPTED, the library lacks libpff_file_is_corrupted. */
 #include <dlfcn.h>
@@ -171,6 +174,12 @@ static int empty_entry(uint32_t entry_type) {
   return wanted >= 0 && (uint32_t)wanted == entry_type;
 }
 
+static const char *replaced_entry(uint32_t entry_type) {
+  long wanted = env_number("FAKE_ENGINE_STRING_ENTRY");
+  if (wanted < 0 || (uint32_t)wanted != entry_type) return NULL;
+  return getenv("FAKE_ENGINE_STRING_VALUE");
+}
+
 int libpff_item_get_entry_value_utf8_string_size(libpff_item_t *item, int set, uint32_t type, size_t *size,
                                                  uint8_t flags, libpff_error_t **error) {
   static __typeof__(&libpff_item_get_entry_value_utf8_string_size) fn;
@@ -179,6 +188,10 @@ int libpff_item_get_entry_value_utf8_string_size(libpff_item_t *item, int set, u
   if (told_to_fail("libpff_item_get_entry_value_utf8_string_size")) return inject(error);
   if (empty_entry(type)) {
     *size = 0;
+    return 1;
+  }
+  if (replaced_entry(type) != NULL) {
+    *size = strlen(replaced_entry(type)) + 1;
     return 1;
   }
   if (fn == NULL)
@@ -195,6 +208,12 @@ int libpff_item_get_entry_value_utf8_string(libpff_item_t *item, int set, uint32
   int result;
   if (told_to_fail("libpff_item_get_entry_value_utf8_string")) return inject(error);
   if (empty_entry(type)) return 1; /* success, nothing written, no terminating zero */
+  if (replaced_entry(type) != NULL) {
+    const char *value = replaced_entry(type);
+    if (size < strlen(value) + 1) return inject(error);
+    memcpy(string, value, strlen(value) + 1);
+    return 1;
+  }
   if (fn == NULL) fn = (__typeof__(&libpff_item_get_entry_value_utf8_string))real("libpff_item_get_entry_value_utf8_string");
   result = fn(item, set, type, string, size, flags, error);
   count_new_error(error, had);

@@ -32,6 +32,7 @@ class HeapBuilder {
   std::vector<Bytes> build() const;
   // Total bytes of build()'s blocks.
   uint64_t byteSize() const;
+  size_t blockCount() const { return blocks_.size(); }
 
  private:
   struct Block {

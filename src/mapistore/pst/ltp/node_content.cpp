@@ -1,5 +1,7 @@
 #include "mapistore/pst/ltp/node_content.h"
 
+#include <algorithm>
+
 namespace mapistore::pst {
 
 DataTree writeHeap(BlockWriter& blocks, const HeapBuilder& heap) {
@@ -10,7 +12,9 @@ DataTree writeHeap(BlockWriter& blocks, const HeapBuilder& heap) {
 
 uint32_t NodeContent::newNid(NidType type) {
   auto [it, inserted] = lastIndex_.try_emplace(type, 0x400);
-  return makeNid(type, ++it->second);
+  uint32_t index = ++it->second;
+  if (counters_) (*counters_)[type] = std::max((*counters_)[type], index);
+  return makeNid(type, index);
 }
 
 uint32_t NodeContent::spill(const Bytes& data) {

@@ -1,6 +1,7 @@
 #pragma once
 // The subnodes of one node while it is written: values moved out of its heap, its tables, its
 // attachments. Knows how many data bytes they hold (what a message's size counts).
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -16,9 +17,13 @@ namespace mapistore::pst {
 // Writes a heap's blocks as a data tree.
 DataTree writeHeap(BlockWriter& blocks, const HeapBuilder& heap);
 
+// Highest NID index in use per NID type, across the file (the header's rgnid).
+using NidCounters = std::array<uint32_t, 32>;
+
 class NodeContent {
  public:
-  explicit NodeContent(BlockWriter& blocks) : blocks_(blocks) {}
+  // `counters`, when given, learns every subnode NID made here.
+  explicit NodeContent(BlockWriter& blocks, NidCounters* counters = nullptr) : blocks_(blocks), counters_(counters) {}
 
   // A NID for a new subnode of `type`, unique within this node.
   uint32_t newNid(NidType type);
@@ -32,11 +37,13 @@ class NodeContent {
 
   uint64_t bytes() const { return bytes_; }
   BlockWriter& blocks() { return blocks_; }
+  NidCounters* counters() { return counters_; }
   // Writes the subnode BTree; returns its root, 0 when the node has no subnodes.
   uint64_t finish() { return writeSubnodeTree(blocks_, std::move(entries_)); }
 
  private:
   BlockWriter& blocks_;
+  NidCounters* counters_;
   std::vector<SubnodeEntry> entries_;
   std::map<NidType, uint32_t> lastIndex_;
   uint64_t bytes_ = 0;

@@ -4,6 +4,7 @@
 
 #include "mapistore/pst/ltp/bth.h"
 #include "mapistore/pst/ltp/prop_encoding.h"
+#include "mapistore/pst/ndb/format.h"
 
 namespace mapistore::pst {
 
@@ -53,6 +54,10 @@ void PropertyContextBuilder::addObject(PropTag tag, uint32_t nid, uint32_t size)
     entries_.push_back(entry);
 }
 
+void PropertyContextBuilder::remove(uint16_t id) {
+  std::erase_if(entries_, [id](const Entry& e) { return propId(e.tag) == id; });
+}
+
 void PropertyContextBuilder::setInt32(PropTag tag, int32_t value) {
   Bytes b(4);
   put32(b.data(), uint32_t(value));
@@ -66,12 +71,29 @@ uint64_t PropertyContextBuilder::valueBytes() const {
 }
 
 void PropertyContextBuilder::spillLarge(const SpillFn& spill) {
-  for (Entry& e : entries_) {
-    if (e.kind != Kind::Bytes || e.bytes.size() <= kMaxHeapAllocation) continue;
+  auto move = [&](Entry& e) {
     uint32_t size = uint32_t(e.bytes.size());
     uint32_t nid = spill(e.bytes);
     e = {e.tag, Kind::Subnode, {}, nid, size};
-  }
+  };
+  for (Entry& e : entries_)
+    if (e.kind == Kind::Bytes && e.bytes.size() > kMaxHeapAllocation) move(e);
+  // Largest values first until the heap's estimated size fits, then confirmed by a trial layout.
+  auto heapBytes = [&] {
+    uint64_t n = 64 + 8 * entries_.size();
+    for (const Entry& e : entries_) n += (e.kind == Kind::Bytes && e.bytes.size() > 4 ? e.bytes.size() : 0) + 2;
+    return n;
+  };
+  std::vector<Entry*> movable;
+  for (Entry& e : entries_)
+    if (e.kind == Kind::Bytes && fixedSize(propType(e.tag)) == 0 && !e.bytes.empty()) movable.push_back(&e);
+  std::stable_sort(movable.begin(), movable.end(),
+                   [](const Entry* a, const Entry* b) { return a->bytes.size() > b->bytes.size(); });
+  const uint64_t budget = kMaxPcHeapBlocks * (kMaxBlockData - 128);
+  size_t next = 0;
+  while (next < movable.size() && heapBytes() > budget) move(*movable[next++]);
+  auto noSpill = [](const Bytes&) -> uint32_t { return 0; };
+  while (next < movable.size() && build(noSpill).blockCount() > kMaxPcHeapBlocks) move(*movable[next++]);
 }
 
 HeapBuilder PropertyContextBuilder::build(const SpillFn& spill) const {

@@ -11,6 +11,10 @@
 
 namespace mapistore::pst {
 
+// A property context keeps its heap within 8 blocks: libpff misreads property contexts whose
+// values are spread over more blocks than that (Outlook's own files keep them small as well).
+constexpr size_t kMaxPcHeapBlocks = 8;
+
 // Writes a value too large for the heap into a subnode and returns the subnode's NID.
 using SpillFn = std::function<uint32_t(const Bytes&)>;
 
@@ -23,6 +27,7 @@ class PropertyContextBuilder {
   // A PtypObject value: subnode `nid` holding an object of `size` bytes.
   void addObject(PropTag tag, uint32_t nid, uint32_t size);
   void setInt32(PropTag tag, int32_t value);
+  void remove(uint16_t propId);
   bool has(uint16_t propId) const;
   const Bytes* value(uint16_t propId) const;
   // The value stored under exactly `tag` (id and type); nullptr otherwise or when it lives in a subnode.
@@ -30,8 +35,9 @@ class PropertyContextBuilder {
   // Bytes the values take.
   uint64_t valueBytes() const;
 
-  // Moves every value too large for the heap into a subnode now; build() then writes nothing
-  // but the heap and can be called again.
+  // Moves every value too large for the heap into a subnode now, and then the largest values
+  // until the heap needs at most kMaxPcHeapBlocks blocks; build() then writes nothing but the
+  // heap and can be called again.
   void spillLarge(const SpillFn& spill);
   HeapBuilder build(const SpillFn& spill) const;
 

@@ -1,8 +1,6 @@
 #include "mapistore/pst/messaging/message_writer.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -59,7 +57,7 @@ void addProperties(StoreContext& store, PropertyContextBuilder& pc, const Proper
 
 // Writes a table context as subnode `nid` of `parent`.
 void writeTable(NodeContent& parent, uint32_t nid, const TableContextBuilder& tc) {
-  NodeContent own(parent.blocks());
+  NodeContent own(parent.blocks(), parent.counters());
   HeapBuilder heap = tc.build(own.spillFn());
   DataTree data = writeHeap(parent.blocks(), heap);
   uint64_t bidSub = own.finish();
@@ -158,7 +156,7 @@ void attachData(PropertyContextBuilder& pc, NodeContent& content, const Attachme
   std::vector<uint8_t> buf(1 << 20);
   in.read(reinterpret_cast<char*>(buf.data()), std::streamsize(kMaxHeapAllocation + 1));
   size_t first = size_t(in.gcount());
-  if (in.bad()) throw StoreError(Status::DiskError, "cannot read attachment file " + a.dataFile);
+  if (in.bad()) throw StoreError(Status::Fail, "cannot read attachment file " + a.dataFile);
   if (first <= kMaxHeapAllocation) {
     if (first > 0) pc.add(kAttachDataBinary, Bytes(buf.begin(), buf.begin() + ptrdiff_t(first)));
     return;
@@ -167,7 +165,7 @@ void attachData(PropertyContextBuilder& pc, NodeContent& content, const Attachme
   tree.append(buf.data(), first);
   while (in) {
     in.read(reinterpret_cast<char*>(buf.data()), std::streamsize(buf.size()));
-    if (in.bad()) throw StoreError(Status::DiskError, "cannot read attachment file " + a.dataFile);
+    if (in.bad()) throw StoreError(Status::Fail, "cannot read attachment file " + a.dataFile);
     tree.append(buf.data(), size_t(in.gcount()));
   }
   DataTree data = tree.finish();
@@ -189,7 +187,7 @@ struct WrittenAttachment {
 
 WrittenAttachment writeAttachment(StoreContext& store, NodeContent& message, uint32_t nid, const Attachment& a,
                                   int index) {
-  NodeContent content(store.blocks);
+  NodeContent content(store.blocks, store.nidCounters);
   WrittenAttachment out;
   PropertyContextBuilder& pc = out.props;
   addProperties(store, pc, a.props,
@@ -207,7 +205,9 @@ WrittenAttachment writeAttachment(StoreContext& store, NodeContent& message, uin
     objectBytes = inner.data.size;
   } else {
     attachData(pc, content, a);
-    if (!pc.has(propId(kAttachMethod))) pc.add(kAttachMethod, int32Bytes(kAttachByValue));
+    // Without a message to embed, the data is stored by value whatever the caller said.
+    auto method = int32Of(pc.value(kAttachMethod));
+    if (!method || *method == kAttachEmbeddedMessage) pc.add(kAttachMethod, int32Bytes(kAttachByValue));
     std::string longName = a.props.getString(tags::PR_ATTACH_LONG_FILENAME)
                                .value_or(a.props.getString(tags::PR_ATTACH_FILENAME).value_or(""));
     if (!longName.empty()) {
@@ -279,7 +279,7 @@ Bytes makeEntryId(const Bytes& storeUid, uint32_t nid) {
 }
 
 WrittenMessage writeMessage(StoreContext& store, const Message& message, std::optional<uint32_t> nid) {
-  NodeContent content(store.blocks);
+  NodeContent content(store.blocks, store.nidCounters);
   WrittenMessage out;
   PropertyContextBuilder& pc = out.props;
   addProperties(store, pc, message.props,
@@ -314,6 +314,10 @@ WrittenMessage writeMessage(StoreContext& store, const Message& message, std::op
     for (size_t i = 0; i < atts.size(); ++i) tc.addRow(nids[i], rowCells(cols, atts[i].props));
     writeTable(content, kNidAttachmentTableTemplate, tc);
   }
+
+  // An empty body is no body: readers (libpff) fail on a body property without data.
+  for (PropTag body : {tags::PR_BODY, tags::PR_HTML, tags::PR_RTF_COMPRESSED})
+    if (const Bytes* v = pc.value(propId(body)); v && v->empty()) pc.remove(propId(body));
 
   // Properties the store keeps consistent.
   bool hasAttachments = !message.attachments.empty();

@@ -1,6 +1,7 @@
 #pragma once
 // Writes a message node: its property context and, as subnodes, its recipient table, attachment
 // table, attachments (with embedded messages as nested message nodes) and large values.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -15,6 +16,7 @@ namespace mapistore::pst {
 
 struct StoreContext {
   BlockWriter& blocks;
+  std::array<uint32_t, 32>* nidCounters;  // the header's rgnid, raised for every subnode NID
   NameToIdMap& names;
   Bytes storeUid;         // 16 bytes, the provider UID of the entry ids
   std::mt19937_64& random;

@@ -19,7 +19,8 @@ FileSink::FileSink(const std::string& path) : path_(path) {
   if (fd_ < 0) {
     int err = errno;
     Status status = err == EACCES || err == EPERM || err == EROFS ? Status::NoAccess
-                    : err == ENOSPC                                 ? Status::DiskFull
+                    : err == ENOSPC || err == EDQUOT                ? Status::DiskFull
+                    : err == ENOENT || err == ENOTDIR               ? Status::NotFound
                                                                     : Status::DiskError;
     throw StoreError(status, "cannot create " + path + ": " + std::strerror(err));
   }

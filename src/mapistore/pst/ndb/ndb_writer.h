@@ -28,6 +28,8 @@ class NdbWriter {
   uint32_t newNid(NidType type);
   // Records a NID chosen by the caller so the counter stays above it.
   void useNid(uint32_t nid);
+  // The counters themselves, for subnode NIDs made elsewhere.
+  std::array<uint32_t, 32>& nidCounters() { return lastNid_; }
 
   // Everything written after a checkpoint can be dropped again (blocks and nodes); the space it
   // took is given back when it lies in the interval still open.

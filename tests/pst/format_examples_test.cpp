@@ -63,7 +63,7 @@ Bytes sampleHeader() {
 
 }  // namespace
 
-TEST(SpecSamples, HeaderCrcs) {
+TEST(FormatExamples, HeaderCrcs) {
   Bytes h = sampleHeader();
   EXPECT_EQ(computeCrc(h.data() + 8, 471), get32(h.data() + 4));  // 0x379AA90E
   EXPECT_EQ(computeCrc(h.data() + 8, 516), get32(h.data() + 524));  // 0x1FD283D6
@@ -72,7 +72,7 @@ TEST(SpecSamples, HeaderCrcs) {
   EXPECT_EQ(computeCrc(h.data() + 21, 516 - 13, crc), 0x1FD283D6u);
 }
 
-TEST(SpecSamples, CrcTables) {
+TEST(FormatExamples, CrcTables) {
   const CrcTables& t = crcTables();
   // Entries of the eight tables listed with the CRC algorithm.
   EXPECT_EQ(t[0][1], 0x77073096u);
@@ -87,7 +87,7 @@ TEST(SpecSamples, CrcTables) {
   EXPECT_EQ(t[3][255], 0xDE0506F1u);
 }
 
-TEST(SpecSamples, HeaderLayout) {
+TEST(FormatExamples, HeaderLayout) {
   Bytes sample = sampleHeader();
   HeaderFields f;
   f.cryptMethod = 1;
@@ -116,7 +116,7 @@ TEST(SpecSamples, HeaderLayout) {
   EXPECT_EQ(o[9], 'O');
 }
 
-TEST(SpecSamples, PermutationTable) {
+TEST(FormatExamples, PermutationTable) {
   const uint8_t* t = permuteTable();
   EXPECT_EQ(Bytes(t, t + 16), hex("41 36 13 62 A8 21 6E BB F4 16 CC 04 7F 64 E8 5D"));  // 65, 54, 19, 98, ...
   EXPECT_EQ(Bytes(t + 256, t + 264), hex("14 53 0F 56 B3 C8 7A 9C"));                  // 20, 83, 15, 86, ...
@@ -132,7 +132,7 @@ TEST(SpecSamples, PermutationTable) {
   EXPECT_EQ(enc, all);
 }
 
-TEST(SpecSamples, IntermediateBTreePage) {
+TEST(FormatExamples, IntermediateBTreePage) {
   Bytes entries = hex(R"(
 21 00 00 00 00 00 00 00 05 02 00 00 00 00 00 00
 00 7E 00 00 00 00 00 00 0F 06 00 00 00 00 00 00
@@ -146,7 +146,7 @@ TEST(SpecSamples, IntermediateBTreePage) {
   EXPECT_EQ(Bytes(page.begin(), page.begin() + 72), entries);
 }
 
-TEST(SpecSamples, LeafNodeBTreePage) {
+TEST(FormatExamples, LeafNodeBTreePage) {
   struct E {
     uint32_t nid, data, parent;
   };
@@ -164,7 +164,7 @@ TEST(SpecSamples, LeafNodeBTreePage) {
                 "81 81 6B 70 49 19 C2 39 6B 00 00 00 00 00 00 00"));
 }
 
-TEST(SpecSamples, BlockBTreePage) {
+TEST(FormatExamples, BlockBTreePage) {
   struct E {
     uint64_t key, bid, ib;
   };
@@ -180,7 +180,7 @@ TEST(SpecSamples, BlockBTreePage) {
                 "80 80 D6 00 2F A0 F6 A1 46 02 00 00 00 00 00 00"));
 }
 
-TEST(SpecSamples, DataTreeXBlock) {
+TEST(FormatExamples, DataTreeXBlock) {
   std::vector<uint64_t> bids = {0x15C};
   for (uint64_t b = 0x164; b <= 0x230; b += 4) bids.push_back(b);
   ASSERT_EQ(bids.size(), 0x35u);
@@ -192,7 +192,7 @@ TEST(SpecSamples, DataTreeXBlock) {
   EXPECT_EQ(Bytes(block.begin(), block.begin() + 8), hex("01 01 35 00 49 9C 06 00")) << "internal blocks are never encoded";
 }
 
-TEST(SpecSamples, SubnodeLeafBlock) {
+TEST(FormatExamples, SubnodeLeafBlock) {
   Bytes sl = makeSubnodeLeaf({{0x817F, 0x1380, 0}});
   EXPECT_EQ(sl, hex("02 00 01 00 00 00 00 00 7F 81 00 00 00 00 00 00 80 13 00 00 00 00 00 00 "
                     "00 00 00 00 00 00 00 00"));
@@ -201,7 +201,7 @@ TEST(SpecSamples, SubnodeLeafBlock) {
   EXPECT_EQ(Bytes(block.end() - 16, block.end()), hex("20 00 5F 5E 50 5E D4 D9 86 13 00 00 00 00 00 00"));
 }
 
-TEST(SpecSamples, MessageStorePropertyContext) {
+TEST(FormatExamples, MessageStorePropertyContext) {
   const Bytes uid = hex("22 9D B5 0A DC D9 94 43 85 DE 90 AE B0 7D 12 70");
   auto entryId = [&](uint32_t nid) {
     Bytes e(4, 0);
@@ -254,7 +254,7 @@ EC 00)");
   EXPECT_EQ(heap.byteSize(), expected.size());
 }
 
-TEST(SpecSamples, HierarchyTableContext) {
+TEST(FormatExamples, HierarchyTableContext) {
   TableContextBuilder tc({0x3001001F, 0x36020003, 0x36030003, 0x360A000B, 0x0E300102, 0x0E330014, 0x0E340102,
                           0x0E380003, 0x3613001F, 0x66350003, 0x66360003});
   auto i32 = [](uint32_t v) {

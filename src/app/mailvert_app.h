@@ -1,0 +1,46 @@
+#pragma once
+// The application object: one running copy per user, the settings, the message boxes, the main
+// frame, and the add dialog (or the mailbox named on the command line) at start-up.
+#include <QString>
+#include <memory>
+
+class QLockFile;
+
+namespace mailvert {
+
+class CMainFrame;
+class QtPrompts;
+
+class CMailvertApp {
+ public:
+  struct Options {
+    QString mailboxPath;        // opened at start-up instead of asking for one
+    bool singleInstance = true; // refuse to run beside another copy
+    bool installPrompts = true; // message boxes as dialogs (tests install their own)
+  };
+
+  CMailvertApp();
+  ~CMailvertApp();
+  CMailvertApp(const CMailvertApp&) = delete;
+  CMailvertApp& operator=(const CMailvertApp&) = delete;
+
+  // Returns false when the program should end at once: another copy runs (nothing is shown).
+  bool InitInstance(const Options& options);
+  CMainFrame* mainFrame() const { return frame_.get(); }
+
+  // Takes the single-instance lock; false when another copy holds it. Needs no QApplication.
+  bool acquireInstanceLock();
+  // The lock file named after the single-instance name, in the user's runtime folder.
+  static QString instanceLockPath();
+  static const char* const kInstanceName;
+
+ private:
+  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<QtPrompts> prompts_;
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+// Makes the pictures of res/ available (they are compiled into the GUI library).
+void initGuiResources();
+
+}  // namespace mailvert

@@ -1,0 +1,52 @@
+// The desktop program. "mailvert" asks for a mailbox at start-up; "mailvert FILE" opens FILE;
+// "--version" prints the version; "--screenshot DIR [--look 210..218] [FILE]" saves pictures of
+// the windows.
+#include <QApplication>
+#include <QFileInfo>
+#include <QStringList>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "app/commands.h"
+#include "app/mailvert_app.h"
+#include "app/screenshot.h"
+
+int main(int argc, char** argv) {
+  QString mailbox;
+  QString screenshotDir;
+  int look = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s\n", mailvert::kVersionText);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
+      screenshotDir = QString::fromLocal8Bit(argv[++i]);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--look") == 0 && i + 1 < argc) {
+      look = std::atoi(argv[++i]);
+      continue;
+    }
+    if (mailbox.isEmpty() && argv[i][0] != '-') mailbox = QString::fromLocal8Bit(argv[i]);
+  }
+
+  mailvert::CMailvertApp theApp;
+  // A second copy ends here, before any window exists.
+  if (screenshotDir.isEmpty() && !theApp.acquireInstanceLock()) return 0;
+
+  // The preview's web engine refuses to run its sandbox as root.
+  if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+
+  if (!screenshotDir.isEmpty()) return mailvert::runScreenshots(screenshotDir, mailbox, look);
+
+  mailvert::CMailvertApp::Options options;
+  if (!mailbox.isEmpty()) options.mailboxPath = QFileInfo(mailbox).absoluteFilePath();
+  if (!theApp.InitInstance(options)) return 0;
+  return app.exec();
+}

@@ -1,0 +1,401 @@
+#include "app/main_frame.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "app/about_dlg.h"
+#include "app/commands.h"
+#include "app/looks.h"
+#include "mailbox/engine_api.h"
+#include "platform/prompts.h"
+#include "saveflow/ui/progress_view.h"
+#include "saveflow/ui/save_command.h"
+#include "views/add_ost_dlg.h"
+#include "views/form_left_view.h"
+#include "views/form_right_view.h"
+#include "views/form_top_view.h"
+#include "views/window_messages.h"
+
+namespace mailvert {
+namespace {
+
+QSettings settings() { return QSettings(QStringLiteral("Mailvert"), QStringLiteral("Mailvert")); }
+
+// The toolbar's customisation: which of its commands show, and whether their texts do.
+class CustomizeDlg : public QDialog {
+ public:
+  CustomizeDlg(QToolBar* bar, QWidget* parent) : QDialog(parent), bar_(bar) {
+    setObjectName(QStringLiteral("customizeDlg"));
+    setWindowTitle(QStringLiteral("Customize"));
+    list_ = new QListWidget(this);
+    for (QAction* action : bar->actions()) {
+      if (action->isSeparator()) continue;
+      auto* item = new QListWidgetItem(action->icon(), action->iconText(), list_);
+      item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+      item->setCheckState(action->isVisible() ? Qt::Checked : Qt::Unchecked);
+      item->setData(Qt::UserRole, QVariant::fromValue<void*>(action));
+    }
+    texts_ = new QCheckBox(QStringLiteral("Show text labels"), this);
+    texts_->setChecked(bar->toolButtonStyle() != Qt::ToolButtonIconOnly);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CustomizeDlg::apply);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Commands on the \"Standard\" toolbar:"), this));
+    layout->addWidget(list_);
+    layout->addWidget(texts_);
+    layout->addWidget(buttons);
+    resize(320, 300);
+  }
+
+ private:
+  void apply() {
+    QStringList hidden;
+    for (int i = 0; i < list_->count(); ++i) {
+      auto* action = static_cast<QAction*>(list_->item(i)->data(Qt::UserRole).value<void*>());
+      action->setVisible(list_->item(i)->checkState() == Qt::Checked);
+      if (!action->isVisible()) hidden << action->objectName();
+    }
+    bar_->setToolButtonStyle(texts_->isChecked() ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+    QSettings s = settings();
+    s.setValue(QStringLiteral("MainFrame/HiddenToolbarCommands"), hidden);
+    s.setValue(QStringLiteral("MainFrame/ToolbarTexts"), texts_->isChecked());
+    accept();
+  }
+
+  QToolBar* bar_;
+  QListWidget* list_;
+  QCheckBox* texts_;
+};
+
+}  // namespace
+
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("mainFrame"));
+  look_ = storedApplicationLook();
+  setWindowIcon(QIcon(QStringLiteral(":/icons/mailvert.svg")));
+
+  // The client area: the tree on the left, the right pane on the right.
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  splitter_->setObjectName(QStringLiteral("frameSplitter"));
+  splitter_->setHandleWidth(5);
+  left_ = new CFormLeftView(splitter_);
+  right_ = new CFormRightView(splitter_);
+  splitter_->addWidget(left_);
+  splitter_->addWidget(right_);
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setCollapsible(1, false);
+  splitter_->setSizes({300, 900});
+  setCentralWidget(splitter_);
+  left_->setMainFrame(this);
+  right_->topView()->setMainFrame(this);
+
+  // The save flow: the progress view in the right pane's bottom row, the save dialog behind Save.
+  auto* progress = new CProgressView;
+  SaveCommand::Hooks saveHooks;
+  saveHooks.engine = [this] { return engine_; };
+  saveCommand_ = new SaveCommand(progress, &conversionRunning_, std::move(saveHooks), this, this);
+  right_->setProgressView(progress, [this] { saveCommand_->StartConversionInView(); });
+  saveFlow_.renewExportQueue = &SaveCommand::RenewExportQueue;
+  saveFlow_.run = [this](CMainFrame&, const SaveSelection& selection) {
+    if (saveCommand_->RunSaveDialog(selection)) startConversion();
+  };
+
+  createMenus();
+  createToolBar();
+  createStatusBar();
+  applyApplicationLook(look_, this);
+  for (QAction* action : looks_->actions()) action->setChecked(action->data().toInt() == look_);
+
+  conversionWatch_ = new QTimer(this);
+  conversionWatch_->setObjectName(QStringLiteral("timer%1").arg(IDT_CONVERSION_WATCH));
+  conversionWatch_->setInterval(IDT_CONVERSION_WATCH_PERIOD);
+  connect(conversionWatch_, &QTimer::timeout, this, &CMainFrame::onConversionWatch);
+
+  setWindowTitle(QString::fromLatin1(kFrameTitle));
+  restoreFrameState();
+}
+
+CMainFrame::~CMainFrame() {
+  // Stop a reading in progress before the views that wait for it go away.
+  if (engine_) engine_->close();
+}
+
+QAction* CMainFrame::makeCommand(int id, const QString& text, const QString& icon) {
+  auto* action = new QAction(text, this);
+  action->setObjectName(QStringLiteral("command%1").arg(id));
+  action->setData(id);
+  if (!icon.isEmpty()) action->setIcon(QIcon(icon));
+  commands_.insert(id, action);
+  return action;
+}
+
+void CMainFrame::createMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("menuBar"));
+
+  QMenu* file = bar->addMenu(QStringLiteral("&File"));
+  file->setObjectName(QStringLiteral("menuFile"));
+  QAction* add = makeCommand(ID_FILE_ADD, QStringLiteral("Add"), QStringLiteral(":/icons/add.svg"));
+  add->setStatusTip(QStringLiteral("Add an Outlook data file"));
+  connect(add, &QAction::triggered, this, &CMainFrame::OnFileAdd);
+  QAction* save = makeCommand(ID_FILE_SAVE, QStringLiteral("&Save"), QStringLiteral(":/icons/save.svg"));
+  save->setStatusTip(QStringLiteral("Save the ticked folders as PST, EML or MSG"));
+  connect(save, &QAction::triggered, this, &CMainFrame::OnFileSave);
+  QAction* exit = makeCommand(ID_APP_EXIT, QStringLiteral("E&xit"));
+  exit->setStatusTip(QStringLiteral("Quit the application"));
+  connect(exit, &QAction::triggered, this, &QWidget::close);
+  file->addAction(add);
+  file->addAction(save);
+  file->addSeparator();
+  file->addAction(exit);
+
+  QMenu* view = bar->addMenu(QStringLiteral("&View"));
+  view->setObjectName(QStringLiteral("menuView"));
+  QMenu* toolbars = view->addMenu(QStringLiteral("&Toolbars and Docking Windows"));
+  toolbars->setObjectName(QStringLiteral("menu%1").arg(ID_VIEW_TOOLBAR));
+  commands_.insert(ID_VIEW_TOOLBAR, toolbars->menuAction());
+  QAction* statusBarCommand = makeCommand(ID_VIEW_STATUS_BAR, QStringLiteral("&Status Bar"));
+  statusBarCommand->setCheckable(true);
+  statusBarCommand->setChecked(true);
+  statusBarCommand->setStatusTip(QStringLiteral("Show or hide the status bar"));
+  connect(statusBarCommand, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
+  view->addAction(statusBarCommand);
+  QMenu* lookMenu = view->addMenu(QStringLiteral("&Application Look"));
+  lookMenu->setObjectName(QStringLiteral("menuApplicationLook"));
+  looks_ = new QActionGroup(this);
+  looks_->setExclusive(true);
+  for (const ApplicationLook& look : applicationLooks()) {
+    QAction* action = makeCommand(look.command, look.menuText);
+    action->setCheckable(true);
+    looks_->addAction(action);
+    lookMenu->addAction(action);
+    const int id = look.command;
+    connect(action, &QAction::triggered, this, [this, id] { OnApplicationLook(id); });
+  }
+
+  QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+  help->setObjectName(QStringLiteral("menuHelp"));
+  QAction* about = makeCommand(ID_APP_ABOUT, QStringLiteral("&About Mailvert..."),
+                               QStringLiteral(":/icons/help.svg"));
+  about->setStatusTip(QStringLiteral("Display program information and version"));
+  connect(about, &QAction::triggered, this, &CMainFrame::OnAbout);
+  help->addAction(about);
+
+  // The toolbar list and its customisation entry.
+  QAction* customize = makeCommand(ID_VIEW_CUSTOMIZE, QStringLiteral("Customize..."));
+  connect(customize, &QAction::triggered, this, &CMainFrame::OnCustomize);
+  connect(toolbars, &QMenu::aboutToShow, this, [this, toolbars, customize] {
+    toolbars->clear();
+    if (toolBar_) toolbars->addAction(toolBar_->toggleViewAction());
+    toolbars->addSeparator();
+    toolbars->addAction(customize);
+  });
+}
+
+void CMainFrame::createToolBar() {
+  toolBar_ = addToolBar(QStringLiteral("Standard"));
+  toolBar_->setObjectName(QStringLiteral("toolBar"));
+  toolBar_->setIconSize(QSize(32, 32));
+  toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  toolBar_->setMovable(true);
+  toolBar_->toggleViewAction()->setText(QStringLiteral("Standard"));
+  QAction* add = command(ID_FILE_ADD);
+  add->setIconText(QStringLiteral("Add"));
+  QAction* save = command(ID_FILE_SAVE);
+  save->setIconText(QStringLiteral("Save"));
+  QAction* help = makeCommand(ID_HELP_FINDER, QStringLiteral("Help"), QStringLiteral(":/icons/help.svg"));
+  help->setStatusTip(QStringLiteral("Display program information and version"));
+  connect(help, &QAction::triggered, this, &CMainFrame::OnAbout);
+  toolBar_->addAction(add);
+  toolBar_->addAction(save);
+  toolBar_->addSeparator();
+  toolBar_->addAction(help);
+  toolBar_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(toolBar_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    QMenu menu(this);
+    menu.addAction(toolBar_->toggleViewAction());
+    menu.addSeparator();
+    menu.addAction(command(ID_VIEW_CUSTOMIZE));
+    menu.exec(toolBar_->mapToGlobal(pos));
+  });
+}
+
+void CMainFrame::createStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QStringLiteral("statusBar"));
+  messagePane_ = new QLabel(QStringLiteral("Ready"), bar);
+  messagePane_->setObjectName(QStringLiteral("messagePane"));
+  bar->addWidget(messagePane_, 1);
+  for (const char* name : {"CAP", "NUM", "SCRL"}) {
+    auto* indicator = new QLabel(QString::fromLatin1(name), bar);
+    indicator->setObjectName(QStringLiteral("indicator") + QString::fromLatin1(name));
+    indicator->setEnabled(false);
+    indicator->setAlignment(Qt::AlignCenter);
+    indicator->setMinimumWidth(44);
+    bar->addPermanentWidget(indicator);
+  }
+  // Fly-by help replaces the message pane while a command is pointed at.
+  connect(bar, &QStatusBar::messageChanged, this,
+          [this](const QString& message) { messagePane_->setVisible(message.isEmpty()); });
+}
+
+void CMainFrame::restoreFrameState() {
+  QSettings s = settings();
+  const QByteArray geometry = s.value(QStringLiteral("MainFrame/Geometry")).toByteArray();
+  if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+    QSize size(1280, 820);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      size = size.boundedTo(screen->availableSize() * 0.92);
+    resize(size);
+  }
+  restoreState(s.value(QStringLiteral("MainFrame/State")).toByteArray());
+  const QByteArray split = s.value(QStringLiteral("MainFrame/Splitter")).toByteArray();
+  if (!split.isEmpty()) splitter_->restoreState(split);
+  const bool statusShown = s.value(QStringLiteral("MainFrame/StatusBar"), true).toBool();
+  command(ID_VIEW_STATUS_BAR)->setChecked(statusShown);
+  statusBar()->setVisible(statusShown);
+  const QStringList hidden = s.value(QStringLiteral("MainFrame/HiddenToolbarCommands")).toStringList();
+  for (QAction* action : toolBar_->actions())
+    if (hidden.contains(action->objectName())) action->setVisible(false);
+  if (!s.value(QStringLiteral("MainFrame/ToolbarTexts"), true).toBool())
+    toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+}
+
+void CMainFrame::saveFrameState() {
+  QSettings s = settings();
+  s.setValue(QStringLiteral("MainFrame/Geometry"), saveGeometry());
+  s.setValue(QStringLiteral("MainFrame/State"), saveState());
+  s.setValue(QStringLiteral("MainFrame/Splitter"), splitter_->saveState());
+  s.setValue(QStringLiteral("MainFrame/StatusBar"), command(ID_VIEW_STATUS_BAR)->isChecked());
+  right_->topView()->saveColumnLayout();
+}
+
+// --- Commands -----------------------------------------------------------------------------
+
+void CMainFrame::OnFileAdd() {
+  if (conversionRunning()) {
+    prompts().inform(QString::fromLatin1(kBusyMessage));
+    return;
+  }
+  if (addDialog_) {
+    addDialog_->raise();
+    addDialog_->activateWindow();
+    return;
+  }
+  auto* dlg = new CAddOstFolderDlg([this](const QString& path) { openMailbox(path); }, this);
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  addDialog_ = dlg;
+  dlg->open();
+}
+
+void CMainFrame::openMailbox(const QString& path) {
+  ostPath_ = path;
+  sendWindowMessage(this, UWM_OST_ADDED);
+}
+
+void CMainFrame::onOstAdded() {
+  if (engine_) {
+    // Stop the reading in progress, wait for it, and drop what is still on its way.
+    engine_->close();
+    left_->discardLoads();
+    engine_.reset();
+  }
+  engine_ = std::make_shared<EngineApi>();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const OpenResult result = left_->LoadMailboxTree(ostPath_, engine_);
+  QApplication::restoreOverrideCursor();
+  messagePane_->setText(result == OpenResult::Opened ? ostPath_ : QStringLiteral("Ready"));
+}
+
+void CMainFrame::OnFileSave() {
+  if (conversionRunning()) {
+    prompts().inform(QString::fromLatin1(kBusyMessage));
+    return;
+  }
+  SaveSelection selection;
+  left_->CollectTickedFolders(selection);
+  if (saveFlow_.renewExportQueue) saveFlow_.renewExportQueue();
+  if (selection.folderCount <= 0) {
+    prompts().inform(QString::fromLatin1(kNoTickedFolders));
+    return;
+  }
+  if (saveFlow_.run) saveFlow_.run(*this, selection);
+}
+
+void CMainFrame::startConversion() {
+  left_->setEnabled(false);
+  sendWindowMessage(right_, UWM_START_CONVERSION);
+  // The worker sets the busy flag as its first step; the watch starts a second later.
+  QTimer::singleShot(1000, this, [this] { conversionWatch_->start(); });
+}
+
+bool CMainFrame::conversionWatchActive() const { return conversionWatch_->isActive(); }
+
+void CMainFrame::onConversionWatch() {
+  if (conversionRunning()) return;
+  left_->setEnabled(true);
+  right_->topView()->setEnabled(true);
+  conversionWatch_->stop();
+}
+
+void CMainFrame::OnApplicationLook(int command) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  look_ = command;
+  applyApplicationLook(command, this);
+  for (QAction* action : looks_->actions()) action->setChecked(action->data().toInt() == look_);
+  storeApplicationLook(command);
+  QApplication::restoreOverrideCursor();
+}
+
+void CMainFrame::OnAbout() {
+  CAboutDlg dlg(this);
+  dlg.exec();
+}
+
+void CMainFrame::OnCustomize() {
+  CustomizeDlg dlg(toolBar_, this);
+  dlg.exec();
+}
+
+// --- Messages -----------------------------------------------------------------------------
+
+bool CMainFrame::event(QEvent* event) {
+  if (isWindowMessage(event, UWM_OST_ADDED)) {
+    onOstAdded();
+    return true;
+  }
+  if (isWindowMessage(event, UWM_FOLDER_LOADED) || isWindowMessage(event, UWM_MESSAGE_SELECTED)) {
+    postWindowMessage(right_, int(event->type()));
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (conversionRunning()) {
+    prompts().inform(QString::fromLatin1(kBusyMessage));
+    event->ignore();
+    return;
+  }
+  saveFrameState();
+  QMainWindow::closeEvent(event);
+}
+
+}  // namespace mailvert

@@ -1,0 +1,111 @@
+#pragma once
+// The program's window: menu bar, toolbar and status bar around a splitter with the folder tree on
+// the left and the right pane (list, preview, progress). It owns the engine binding of the open
+// mailbox, carries the busy flag of a conversion, refuses work while one runs, and routes the
+// window messages between the views.
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "views/add_ost_dlg.h"
+#include "views/save_selection.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QSplitter;
+class QTimer;
+class QToolBar;
+
+namespace mailvert {
+
+class CFormLeftView;
+class CFormRightView;
+class EngineApi;
+class SaveCommand;
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+ public:
+  // The parts of a save that live with the save dialog: renewing the export queue (on every Save
+  // that gets past the busy test) and running the save once folders are ticked.
+  struct SaveFlow {
+    std::function<void()> renewExportQueue;
+    std::function<void(CMainFrame& frame, const SaveSelection& selection)> run;
+  };
+
+  explicit CMainFrame(QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  CFormLeftView* leftView() const { return left_; }
+  CFormRightView* rightView() const { return right_; }
+  QSplitter* splitter() const { return splitter_; }
+  QToolBar* toolBar() const { return toolBar_; }
+  QAction* command(int id) const { return commands_.value(id); }
+
+  // The mailbox path the add dialog chose last.
+  const QString& ostPath() const { return ostPath_; }
+  void setOstPath(const QString& path) { ostPath_ = path; }
+  // The engine binding of the open mailbox (null before the first one).
+  std::shared_ptr<EngineApi> engine() const { return engine_; }
+  // Stores `path` and opens it, as the add dialog does.
+  void openMailbox(const QString& path);
+
+  // The busy flag, written by the conversion worker (any thread).
+  bool conversionRunning() const { return conversionRunning_.load(); }
+  void setConversionRunning(bool running) { conversionRunning_.store(running); }
+  // Called by the save flow once the conversion may start: disables the tree, starts the
+  // conversion in the right pane and, a second later, the watch timer.
+  void startConversion();
+  bool conversionWatchActive() const;
+
+  void setSaveFlow(SaveFlow flow) { saveFlow_ = std::move(flow); }
+  // The save dialog, the progress view and the save job behind the Save command.
+  SaveCommand* saveCommand() const { return saveCommand_; }
+
+  // Commands.
+  void OnFileAdd();
+  void OnFileSave();
+  void OnApplicationLook(int command);
+  void OnAbout();
+  void OnCustomize();
+  int applicationLook() const { return look_; }
+  // The add dialog while it is open.
+  CAddOstFolderDlg* addDialog() const { return addDialog_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QAction* makeCommand(int id, const QString& text, const QString& icon = QString());
+  void createMenus();
+  void createToolBar();
+  void createStatusBar();
+  void onOstAdded();
+  void onConversionWatch();
+  void restoreFrameState();
+  void saveFrameState();
+
+  QSplitter* splitter_ = nullptr;
+  CFormLeftView* left_ = nullptr;
+  CFormRightView* right_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  QLabel* messagePane_ = nullptr;
+  QHash<int, QAction*> commands_;
+  QActionGroup* looks_ = nullptr;
+  QTimer* conversionWatch_ = nullptr;
+  QPointer<CAddOstFolderDlg> addDialog_;
+
+  QString ostPath_;
+  std::atomic<bool> conversionRunning_{false};
+  std::shared_ptr<EngineApi> engine_;
+  SaveFlow saveFlow_;
+  SaveCommand* saveCommand_ = nullptr;
+  int look_ = 218;
+};
+
+}  // namespace mailvert

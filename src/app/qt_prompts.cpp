@@ -1,0 +1,43 @@
+#include "app/qt_prompts.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+namespace mailvert {
+namespace {
+
+template <typename F>
+auto onGuiThread(F&& f) -> decltype(f()) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) return f();
+  decltype(f()) result{};
+  QMetaObject::invokeMethod(app, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+  return result;
+}
+
+}  // namespace
+
+QWidget* QtPrompts::parentWidget() const {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return owner_.data();
+}
+
+void QtPrompts::inform(const QString& text) {
+  onGuiThread([&] {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Mailvert"), text, QMessageBox::Ok,
+                    parentWidget());
+    box.exec();
+    return true;
+  });
+}
+
+bool QtPrompts::askYesNo(const QString& text) {
+  return onGuiThread([&] {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Mailvert"), text,
+                    QMessageBox::Yes | QMessageBox::No, parentWidget());
+    return box.exec() == QMessageBox::Yes;
+  });
+}
+
+}  // namespace mailvert

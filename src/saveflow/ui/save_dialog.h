@@ -1,0 +1,129 @@
+#pragma once
+// The save options dialog: filter rules, output type and saving path. Save fills the SaveJob and
+// runs the collection pass on a thread of its own behind a Loading dialog; the dialog ends with OK
+// when UWM_COLLECT_DONE arrives, and cannot be ended in any other way while the pass runs.
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "mailbox/folder_tree.h"
+#include "mailbox/records.h"
+#include "saveflow/filter_rules.h"
+#include "saveflow/save_job.h"
+#include "saveflow/ui/loading.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace mailvert {
+
+class EngineApi;
+
+class CSavetoPstDlg : public QDialog {
+  Q_OBJECT
+ public:
+  // Reads one ticked folder's e-mails into a new FolderContents (by default through the EngineApi).
+  using FolderReading = std::function<void(FolderContents&, FolderHandle)>;
+  // Shows a directory picker; the chosen directory, or an empty text when none was chosen.
+  using FolderPicker = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
+
+  // `job` is filled by Save; the two lists pair each ticked folder's display name with its handle.
+  // None of them is owned; `engine` is the binding the folders are read through.
+  CSavetoPstDlg(SaveJob& job, QList<QString> folderNames, QList<FolderHandle> folderHandles,
+                std::shared_ptr<EngineApi> engine, QWidget* parent = nullptr);
+  // Waits for a collection pass that still runs.
+  ~CSavetoPstDlg() override;
+
+  // Runs the dialog modally: IDOK (1) after a finished collection pass, IDCANCEL (2) otherwise.
+  int DoModal();
+
+  void setFolderReading(FolderReading reading) { reading_ = std::move(reading); }
+  void setFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
+  void setLoadingStarter(LoadingStarter starter) { loading_ = std::move(starter); }
+
+  // Commands (the buttons and lists call these).
+  void OnConversionRule();
+  void OnWhereChanged();
+  void OnAdd();
+  void OnRemove();
+  void OnBrowse();
+  void OnSave();
+
+  bool collecting() const { return collecting_; }
+  // The rule list's rows, in order.
+  QList<RuleRow> ruleRows() const;
+  // The date pickers' dates as "%d-%m-%Y" texts (IDC_DATE_FROM or IDC_DATE_TO); setting a text
+  // that is not such a date leaves the picker as it was and returns false.
+  QString pickerDateText(int pickerId) const;
+  bool setPickerDateText(int pickerId, const QString& text);
+
+  QCheckBox* conversionRuleBox() const { return ruleBox_; }
+  QComboBox* whereList() const { return where_; }
+  QComboBox* criteriaList() const { return criteria_; }
+  QLineEdit* valueBox() const { return value_; }
+  QTreeWidget* ruleList() const { return rules_; }
+  QComboBox* outputTypeList() const { return outputType_; }
+  QLineEdit* savingPathBox() const { return path_; }
+  QPushButton* saveButton() const { return save_; }
+  QPushButton* cancelButton() const { return cancel_; }
+  QPushButton* addButton() const { return add_; }
+  QPushButton* removeButton() const { return remove_; }
+  QPushButton* browseButton() const { return browse_; }
+  QDateEdit* datePicker(int pickerId) const;
+  QLabel* dateFromLabel() const { return fromLabel_; }
+  QLabel* dateToLabel() const { return toLabel_; }
+
+  // Cancel and Escape; and the end of the dialog. Both do nothing while the collection runs.
+  void reject() override;
+  void done(int result) override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void buildControls();
+  void startCollection();
+  void joinCollection();
+
+  SaveJob& job_;
+  QList<QString> folderNames_;
+  QList<FolderHandle> folderHandles_;
+  std::shared_ptr<EngineApi> engine_;
+  FolderReading reading_;
+  FolderPicker picker_;
+  LoadingStarter loading_;
+
+  bool collecting_ = false;
+  bool collectDone_ = false;
+  std::thread collector_;
+
+  QCheckBox* ruleBox_ = nullptr;
+  QComboBox* where_ = nullptr;
+  QComboBox* criteria_ = nullptr;
+  QLineEdit* value_ = nullptr;
+  QDateEdit* dateFrom_ = nullptr;
+  QDateEdit* dateTo_ = nullptr;
+  QLabel* fromLabel_ = nullptr;
+  QLabel* toLabel_ = nullptr;
+  QPushButton* add_ = nullptr;
+  QPushButton* remove_ = nullptr;
+  QTreeWidget* rules_ = nullptr;
+  QComboBox* outputType_ = nullptr;
+  QLineEdit* path_ = nullptr;
+  QPushButton* browse_ = nullptr;
+  QPushButton* save_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+};
+
+}  // namespace mailvert

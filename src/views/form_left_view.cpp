@@ -1,0 +1,148 @@
+#include "views/form_left_view.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "mailbox/engine_api.h"
+#include "platform/prompts.h"
+#include "views/folder_tree_sink.h"
+#include "views/processing_dlg.h"
+#include "views/window_messages.h"
+
+namespace mailvert {
+
+CFormLeftView::CFormLeftView(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("formLeftView"));
+  tree_ = new QTreeWidget(this);
+  tree_->setObjectName(QStringLiteral("tree1002"));
+  tree_->setHeaderHidden(true);
+  tree_->setColumnCount(1);
+  tree_->setRootIsDecorated(true);
+  tree_->setUniformRowHeights(true);
+  tree_->setIconSize(QSize(16, 16));
+  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree_->setAnimated(false);
+  tree_->header()->setStretchLastSection(true);
+  sink_ = std::make_unique<FolderTreeWidgetSink>(tree_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(1, 2, 1, 1);
+  layout->addWidget(tree_);
+
+  loader_ = new FolderLoader(this);
+  connect(loader_, &FolderLoader::loaded, this, &CFormLeftView::onLoaded);
+  connect(tree_, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* current, QTreeWidgetItem*) { onCurrentItemChanged(current); });
+  connect(tree_, &QTreeWidget::itemExpanded, this, &CFormLeftView::onItemExpanded);
+}
+
+CFormLeftView::~CFormLeftView() {
+  // The loader's worker must not outlive the engine copy it may hold; it is a child and goes with
+  // this view, after the reading in progress has ended.
+  tree_->blockSignals(true);
+}
+
+std::shared_ptr<FolderNode> CFormLeftView::nodeOf(QTreeWidgetItem* item) const {
+  TreeItem handle = FolderTreeWidgetSink::handle(item);
+  return handle ? sink_->node(handle) : nullptr;
+}
+
+bool CFormLeftView::loadInProgress() const { return loader_->busy(); }
+
+OpenResult CFormLeftView::LoadMailboxTree(const QString& path, std::shared_ptr<EngineApi> engine) {
+  pendingItem_ = nullptr;
+  tree_->clear();  // the selection goes to no item, which starts no load
+  engine_ = std::move(engine);
+  if (!engine_) return OpenResult::NoEngine;
+  const OpenResult result = engine_->OpenMailbox(path, *sink_);
+  // The root item is filled already; show its first level.
+  if (QTreeWidgetItem* root = tree_->topLevelItem(0)) root->setExpanded(true);
+  return result;
+}
+
+void CFormLeftView::discardLoads() {
+  ++generation_;  // whatever is still on its way is older than this
+  loader_->waitIdle();
+}
+
+void CFormLeftView::onItemExpanded(QTreeWidgetItem* item) {
+  TreeItem handle = FolderTreeWidgetSink::handle(item);
+  if (!handle || !engine_) return;
+  engine_->expandFolderItem(*sink_, handle);
+}
+
+void CFormLeftView::onCurrentItemChanged(QTreeWidgetItem* current) {
+  if (!current) return;
+  pendingItem_ = current;
+  startFolderLoad(current);
+}
+
+void CFormLeftView::startFolderLoad(QTreeWidgetItem* item) {
+  auto done = std::make_shared<WaitEvent>(QStringLiteral("CONEVENTTEST"));
+  cWaitDlgThread wait;
+  wait.eventName = done->name();
+  wait.showStop = true;
+  wait.caption = kFolderLoadCaption;
+  loadingDialog_ = wait.start(done, window());
+
+  FolderLoadRequest request;
+  request.generation = ++generation_;
+  request.engine = engine_;
+  request.node = nodeOf(item);
+  request.done = std::move(done);
+  loader_->enqueue(std::move(request));
+}
+
+void CFormLeftView::onLoaded(const FolderLoadResult& result) {
+  const bool current = result.generation == generation_;
+  bool published = false;
+  if (!result.error.isEmpty() && current) {
+    const QString name = result.node ? result.node->name : QString();
+    const int read = result.contents ? int(result.contents->records.size()) : 0;
+    prompts().inform(QStringLiteral("The folder \"%1\" could not be read completely: %2\n"
+                                    "%3 message(s) were read before the failure.")
+                         .arg(name, result.error)
+                         .arg(read));
+  }
+  if (current && result.contents && (result.complete || !result.error.isEmpty())) {
+    // A reading that was stopped because the mailbox is being replaced shows nothing; one that
+    // failed shows what it read.
+    CurrentContents().set(result.contents);
+    published = true;
+  }
+  if (current) sendWindowMessage(this, UWM_FOLDER_LOADED);
+  emit folderLoadFinished(published);
+}
+
+bool CFormLeftView::event(QEvent* event) {
+  if (isWindowMessage(event, UWM_FOLDER_LOADED)) {
+    postWindowMessage(mainFrame_, UWM_FOLDER_LOADED);
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+int CFormLeftView::CollectTickedFolders(SaveSelection& selection, QTreeWidgetItem* start) const {
+  if (!start) start = tree_->topLevelItem(0);
+  if (start) collect(start, selection);
+  return selection.folderCount;
+}
+
+void CFormLeftView::collect(QTreeWidgetItem* parent, SaveSelection& selection) const {
+  for (int i = 0; i < parent->childCount(); ++i) {
+    QTreeWidgetItem* child = parent->child(i);
+    if (child->checkState(0) == Qt::Checked) {
+      if (std::shared_ptr<FolderNode> node = nodeOf(child)) {
+        selection.folderNames.append(node->name);
+        selection.folderHandles.append(node->folder);
+        selection.nodes.append(node);
+        ++selection.folderCount;
+      }
+    }
+    collect(child, selection);
+  }
+}
+
+}  // namespace mailvert

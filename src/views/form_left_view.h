@@ -1,0 +1,77 @@
+#pragma once
+// The left pane: the folder tree of the open mailbox, with a check box on every item. It fills the
+// sub-folders of a folder when the folder is first expanded, reads the selected folder on a worker
+// thread into CurrentContents (the Loading dialog shows meanwhile), and collects the ticked
+// folders for a save.
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "mailbox/engine_api.h"
+#include "mailbox/folder_tree.h"
+#include "views/folder_loader.h"
+#include "views/processing_dlg.h"
+#include "views/save_selection.h"
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace mailvert {
+
+class FolderTreeWidgetSink;
+
+class CFormLeftView : public QWidget {
+  Q_OBJECT
+ public:
+  // Data roles of the tree items, for anyone who inspects the tree (tests, accessibility).
+  enum Role { ImageRole = Qt::UserRole + 1, PlaceholderRole };
+
+  explicit CFormLeftView(QWidget* parent = nullptr);
+  ~CFormLeftView() override;
+
+  // The window that UWM_FOLDER_LOADED is passed on to (the main frame).
+  void setMainFrame(QObject* frame) { mainFrame_ = frame; }
+  QTreeWidget* tree() const { return tree_; }
+
+  // Clears the tree and opens `path` with `engine` into it. The engine stays in use for the tree's
+  // expansions and folder loads until the next call.
+  OpenResult LoadMailboxTree(const QString& path, std::shared_ptr<EngineApi> engine);
+  // Waits for the folder load in progress and drops every result not yet shown: called before the
+  // engine is replaced.
+  void discardLoads();
+  // Appends the ticked folders under `start` (the first root item when null), depth first, to
+  // `selection`; returns selection.folderCount.
+  int CollectTickedFolders(SaveSelection& selection, QTreeWidgetItem* start = nullptr) const;
+
+  // The node carried by `item`, or null (the root item, placeholders).
+  std::shared_ptr<FolderNode> nodeOf(QTreeWidgetItem* item) const;
+  bool loadInProgress() const;
+  FolderLoader& loader() { return *loader_; }
+  // The Loading dialog of the latest folder load while it shows.
+  CProcessingDlg* loadingDialog() const { return loadingDialog_; }
+
+ signals:
+  // A folder load has been dealt with: `published` when its records went into CurrentContents.
+  void folderLoadFinished(bool published);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void onCurrentItemChanged(QTreeWidgetItem* current);
+  void onItemExpanded(QTreeWidgetItem* item);
+  void onLoaded(const FolderLoadResult& result);
+  void startFolderLoad(QTreeWidgetItem* item);
+  void collect(QTreeWidgetItem* parent, SaveSelection& selection) const;
+
+  QTreeWidget* tree_ = nullptr;
+  std::unique_ptr<FolderTreeWidgetSink> sink_;
+  std::shared_ptr<EngineApi> engine_;
+  FolderLoader* loader_ = nullptr;
+  QPointer<QObject> mainFrame_;
+  QPointer<CProcessingDlg> loadingDialog_;
+  QTreeWidgetItem* pendingItem_ = nullptr;
+  quint64 generation_ = 0;
+};
+
+}  // namespace mailvert

@@ -1,0 +1,50 @@
+#pragma once
+// The rows of the message list: one per record of a FolderContents, in folder order.
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QSortFilterProxyModel>
+#include <memory>
+
+#include "mailbox/records.h"
+
+namespace mailvert {
+
+class MessageListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum Column { From = 0, To, Subject, DateTime, Attachment, EmlPath, ColumnCount };
+  // The value a column sorts by: dates by their time, counts and keys as numbers, texts as texts.
+  static constexpr int SortRole = Qt::UserRole + 1;
+
+  explicit MessageListModel(QObject* parent = nullptr);
+
+  // Replaces every row with the records of `contents` (null: no rows).
+  void setContents(std::shared_ptr<FolderContents> contents);
+  const std::shared_ptr<FolderContents>& contents() const { return contents_; }
+  std::shared_ptr<ST_OST_FILE> record(int row) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  static QString columnTitle(int column);
+
+ private:
+  std::shared_ptr<FolderContents> contents_;
+  QIcon senderIcon_;
+  QIcon attachmentIcon_;
+};
+
+// Sorts by MessageListModel::SortRole: numbers numerically, texts without regard to case and by
+// the locale; equal rows keep their folder order.
+class MessageSortModel : public QSortFilterProxyModel {
+  Q_OBJECT
+ public:
+  explicit MessageSortModel(QObject* parent = nullptr);
+
+ protected:
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+};
+
+}  // namespace mailvert

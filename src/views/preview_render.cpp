@@ -1,0 +1,85 @@
+#include "views/preview_render.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <exception>
+
+#include "export/item_writer.h"
+#include "export/pst_session.h"
+#include "mailbox/records.h"
+#include "mapistore/message.h"
+#include "mapistore/mime/mime_writer.h"
+#include "mapistore/tags.h"
+
+namespace mailvert {
+namespace {
+
+std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+// What the preview shows of a record, as the store component takes a message.
+mapistore::Message previewMessage(const ST_OST_FILE& record) {
+  using namespace mapistore;
+  using namespace mapistore::tags;
+  Message message;
+  PropertyBag& props = message.props;
+  props.set(PR_MESSAGE_CLASS, utf8(record.messageClass.isEmpty() ? QStringLiteral("IPM.Note")
+                                                                   : record.messageClass));
+  props.set(PR_SUBJECT, utf8(record.subject));
+  if (!record.to.isEmpty()) props.set(PR_DISPLAY_TO, utf8(record.to));
+  if (!record.senderName.isEmpty()) props.set(PR_SENT_REPRESENTING_NAME, utf8(record.senderName));
+  if (!record.senderAddress.isEmpty())
+    props.set(PR_SENT_REPRESENTING_EMAIL_ADDRESS, utf8(record.senderAddress));
+  // The body as read: HTML stays HTML (already decoded text), plain text becomes a page.
+  if (record.bodyIsHtml) props.set(PR_HTML, utf8(record.body));
+  else props.set(PR_BODY, utf8(record.body));
+
+  // The inline pictures the body refers to come along; the writer keeps only those it links.
+  for (qsizetype i = 0; i < record.attachmentPaths.size(); ++i) {
+    const QString& path = record.attachmentPaths.at(i);
+    if (path.isEmpty() || !QFile::exists(path)) continue;
+    Attachment attachment;
+    attachment.props.set(PR_ATTACH_METHOD, int32_t(1));
+    const QString name = i < record.attachmentNames.size() ? record.attachmentNames.at(i) : QString();
+    attachment.props.set(PR_ATTACH_LONG_FILENAME, utf8(name.isEmpty() ? QFileInfo(path).fileName() : name));
+    if (i < record.attachmentMimeTypes.size() && !record.attachmentMimeTypes.at(i).isEmpty())
+      attachment.props.set(PR_ATTACH_MIME_TAG, utf8(record.attachmentMimeTypes.at(i)));
+    if (i < record.attachmentContentIds.size() && !record.attachmentContentIds.at(i).isEmpty())
+      attachment.props.set(PR_ATTACH_CONTENT_ID, utf8(record.attachmentContentIds.at(i)));
+    attachment.dataFile = QFile::encodeName(path).toStdString();
+    message.attachments.push_back(std::move(attachment));
+  }
+  return message;
+}
+
+}  // namespace
+
+bool RenderPreviewFile(const ST_OST_FILE& record, const QString& path) {
+  // A file left from the message shown before must never stand in for this one.
+  QFile::remove(path);
+  try {
+    // Mail items go the way the writers fill them, so the preview shows what a save would write.
+    PstSession session;
+    RenderPreview(session, path, record.number);
+  } catch (const std::exception&) {
+    QFile::remove(path);
+  }
+  if (QFile::exists(path)) return true;
+  // Items of other classes (and anything the item writer declined) are shown from the record.
+  try {
+    mapistore::writeMhtmlFile(previewMessage(record), QFile::encodeName(path).toStdString());
+    return true;
+  } catch (const std::exception&) {
+    QFile::remove(path);
+    return false;
+  }
+}
+
+QString PreviewFilePath() {
+  static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/mailvert-preview-XXXXXX"));
+  if (!dir.isValid()) return QString();
+  return dir.filePath(QStringLiteral("temp.mht"));
+}
+
+}  // namespace mailvert

@@ -1,0 +1,262 @@
+// The preview: labels, the attachment list with its icons, and the body rendered without scripts
+// or remote loads.
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QTcpServer>
+#include <QTreeView>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "app/mailvert_app.h"
+#include "app/main_frame.h"
+#include "gui_support.h"
+#include "mailbox/records.h"
+#include "support/test_paths.h"
+#include "views/explorer.h"
+#include "views/file_type_icons.h"
+#include "views/form_down_view.h"
+#include "views/form_left_view.h"
+#include "views/form_right_view.h"
+#include "views/form_top_view.h"
+#include "views/message_list_model.h"
+#include "views/preview_render.h"
+#include "views/window_messages.h"
+
+using namespace mailvert;
+using guitest::findItem;
+using guitest::GuiTest;
+
+namespace {
+
+std::unique_ptr<CMailvertApp> start(const QString& mailbox = {}) {
+  auto app = std::make_unique<CMailvertApp>();
+  CMailvertApp::Options options;
+  options.installPrompts = false;
+  options.mailboxPath = mailbox;
+  EXPECT_TRUE(app->InitInstance(options));
+  if (CAddOstFolderDlg* dlg = app->mainFrame()->addDialog()) dlg->close();
+  return app;
+}
+
+QString pageText(QWebEngineView* view) {
+  QString text;
+  bool done = false;
+  view->page()->toPlainText([&](const QString& t) {
+    text = t;
+    done = true;
+  });
+  guitest::waitFor([&] { return done; }, 5000);
+  return text;
+}
+
+// Previews row `row` of the list and waits until the page has loaded.
+bool previewRow(CMainFrame* frame, int row) {
+  CFormTopView* top = frame->rightView()->topView();
+  CExplorer1* browser = frame->rightView()->downView()->browser();
+  bool finished = false;
+  bool ok = false;
+  auto connection = QObject::connect(browser, &QWebEngineView::loadFinished, browser, [&](bool success) {
+    finished = true;
+    ok = success;
+  });
+  top->list()->selectionModel()->select(top->list()->model()->index(row, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  guitest::waitFor([&] { return finished; }, 20000);
+  QObject::disconnect(connection);
+  return finished && ok;
+}
+
+}  // namespace
+
+TEST_F(GuiTest, ChoosingARowFillsTheLabelsTheAttachmentsAndTheBody) {
+  REQUIRE_FIXTURES();
+  auto app = start(guitest::fixtureMailbox("libyal-outlook.pst"));
+  CMainFrame* frame = app->mainFrame();
+  QTreeWidget* tree = frame->leftView()->tree();
+  findItem(tree, QStringLiteral("Top of Personal Folders"))->setExpanded(true);
+  tree->setCurrentItem(findItem(tree, QStringLiteral("Inbox")));
+  CFormTopView* top = frame->rightView()->topView();
+  ASSERT_TRUE(guitest::waitFor([&] { return top->model()->rowCount() == 1; }, 20000));
+
+  CFormDownView* down = frame->rightView()->downView();
+  EXPECT_FALSE(down->browser()->isVisible());
+  ASSERT_TRUE(previewRow(frame, 0));
+  std::shared_ptr<ST_OST_FILE> rec = CurrentContents().get()->records.first();
+  EXPECT_EQ(down->subjectLabel()->text(), QStringLiteral("Welcome to Microsoft Office Outlook 2003"));
+  EXPECT_EQ(down->subjectLabel()->text(), rec->subject);
+  EXPECT_EQ(down->fromLabel()->text(), rec->from);
+  EXPECT_EQ(down->toLabel()->text(), rec->to);
+  EXPECT_EQ(down->dateLabel()->text(), rec->dateText);
+  EXPECT_TRUE(down->browser()->isVisible());
+  EXPECT_FALSE(down->firstNavigation());
+
+  // One entry per attachment file, named by the file, with the icon of its kind.
+  QStringList names;
+  for (int i = 0; i < down->attachmentList()->count(); ++i) {
+    QListWidgetItem* item = down->attachmentList()->item(i);
+    names << item->text();
+    EXPECT_EQ(item->icon().isNull(), attachmentImageIndex(item->text()) == AttachmentExtensions().size())
+        << item->text().toStdString();
+  }
+  EXPECT_EQ(names.size(), rec->attachmentCount.toInt());
+  EXPECT_TRUE(names.contains(QStringLiteral("1.jpg"))) << names.join(',').toStdString();
+
+  // The body as the engine read it is what the page shows.
+  const QString shown = pageText(down->browser());
+  EXPECT_TRUE(shown.contains(QStringLiteral("Thank you for using Microsoft"))) << shown.left(200).toStdString();
+  EXPECT_TRUE(down->browser()->requestGuard()->blockedUrls().isEmpty() ||
+              !down->browser()->requestGuard()->blockedUrls().first().startsWith("file:"));
+
+  // The splitter gives the preview its room and keeps the progress row closed.
+  const QList<int> rows = frame->rightView()->splitter()->sizes();
+  EXPECT_GE(rows[1], 300);
+  EXPECT_EQ(rows[2], 0);
+}
+
+TEST_F(GuiTest, ThePreviewFetchesNothingRemoteAndRunsNoScript) {
+  QTcpServer tracker;
+  ASSERT_TRUE(tracker.listen(QHostAddress::LocalHost));
+  const QString base = QStringLiteral("http://127.0.0.1:%1").arg(tracker.serverPort());
+  int connections = 0;
+  QObject::connect(&tracker, &QTcpServer::newConnection, &tracker, [&] {
+    ++connections;
+    delete tracker.nextPendingConnection();
+  });
+
+  // An inline picture by content id, a tracking pixel, a remote style sheet and a script.
+  const QString dir = guitest::tempDir("mailvert-preview");
+  const QString picture = dir + QStringLiteral("/dot.png");
+  QImage(8, 8, QImage::Format_RGB32).save(picture, "PNG");
+  auto rec = std::make_shared<ST_OST_FILE>();
+  rec->number = QStringLiteral("1");
+  rec->subject = QStringLiteral("Newsletter");
+  rec->from = QStringLiteral("News <news@example.com>");
+  rec->messageClass = QStringLiteral("IPM.Note");
+  rec->attachmentCount = QStringLiteral("1");
+  rec->attachmentPaths = {picture};
+  rec->attachmentNames = {QStringLiteral("dot.png")};
+  rec->attachmentMimeTypes = {QStringLiteral("image/png")};
+  rec->attachmentContentIds = {QStringLiteral("dot@example")};
+  rec->attachmentBuffers = {nullptr};
+  rec->bodyIsHtml = 1;
+  rec->body = QStringLiteral(
+                  "<html><head><link rel=\"stylesheet\" href=\"%1/style.css\"></head><body>"
+                  "<p id=\"t\">Hello reader</p><img src=\"cid:dot@example\">"
+                  "<img src=\"%1/pixel.gif?id=42\" width=\"1\" height=\"1\">"
+                  "<script>document.getElementById('t').textContent = 'script ran';</script>"
+                  "</body></html>")
+                  .arg(base);
+  auto contents = std::make_shared<FolderContents>();
+  contents->deleteOnRelease = false;
+  contents->records = {rec};
+  contents->selectedKey = QStringLiteral("1");
+
+  auto app = start();
+  CurrentContents().set(contents);
+  CFormDownView* down = app->mainFrame()->rightView()->downView();
+  bool finished = false;
+  QObject::connect(down->browser(), &QWebEngineView::loadFinished, down, [&](bool) { finished = true; });
+  down->ShowPreview();
+  ASSERT_TRUE(guitest::waitFor([&] { return finished; }, 20000));
+  QTest::qWait(500);
+
+  EXPECT_EQ(connections, 0) << "the preview reached out to the network";
+  const QString shown = pageText(down->browser());
+  EXPECT_TRUE(shown.contains(QStringLiteral("Hello reader"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("script ran")));
+  EXPECT_EQ(down->attachmentList()->count(), 1);
+  EXPECT_EQ(down->attachmentList()->item(0)->text(), QStringLiteral("dot.png"));
+
+  // The file the page came from is a web archive carrying the inline picture by its content id.
+  std::string parsed;
+  const std::string script =
+      "/usr/bin/python3 -c \"import email,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb')); "
+      "print(m.get_content_type()); [print(p.get_content_type(), p.get('Content-ID')) for p in m.walk()]\" '" +
+      PreviewFilePath().toStdString() + "'";
+  ASSERT_EQ(testpaths::runCommand(script, &parsed), 0);
+  EXPECT_NE(parsed.find("multipart/related"), std::string::npos) << parsed;
+  EXPECT_NE(parsed.find("text/html"), std::string::npos) << parsed;
+  EXPECT_NE(parsed.find("image/png <dot@example>"), std::string::npos) << parsed;
+
+  // The same body as a plain page loads nothing remote either.
+  const QString page = dir + QStringLiteral("/page.html");
+  {
+    QFile f(page);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(rec->body.toUtf8());
+  }
+  finished = false;
+  down->browser()->Navigate(page);
+  ASSERT_TRUE(guitest::waitFor([&] { return finished; }, 20000));
+  QTest::qWait(300);
+  EXPECT_EQ(connections, 0) << "the view reached out to the network";
+  EXPECT_TRUE(pageText(down->browser()).contains(QStringLiteral("Hello reader")));
+  EXPECT_FALSE(pageText(down->browser()).contains(QStringLiteral("script ran")));
+
+  // Even a remote address handed to the view directly is refused by its guard.
+  finished = false;
+  down->browser()->load(QUrl(base + QStringLiteral("/direct")));
+  ASSERT_TRUE(guitest::waitFor([&] { return finished; }, 20000));
+  QTest::qWait(200);
+  EXPECT_EQ(connections, 0);
+  const QString blocked = down->browser()->requestGuard()->blockedUrls().join(' ');
+  EXPECT_TRUE(blocked.contains(QStringLiteral("/direct"))) << blocked.toStdString();
+}
+
+TEST_F(GuiTest, AttachmentIconsFollowTheExtensionTable) {
+  const struct {
+    const char* name;
+    int index;
+  } cases[] = {
+      {"report.final.PDF", 1}, {"photo.JpG", 10}, {"notes.txt", 2}, {"mail.eml", 14}, {"code.c", 29},
+      {"data.xml", 30},        {"README", 31},    {"archive.7z", 31}, {".h", 17},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(attachmentImageIndex(QString::fromUtf8(c.name)), c.index) << c.name;
+    EXPECT_EQ(attachmentImage(c.index).isNull(), c.index == 31) << c.name;
+  }
+  EXPECT_EQ(AttachmentExtensions().size(), 31);
+}
+
+TEST_F(GuiTest, ARecordCountedWithoutAttachmentsListsNone) {
+  auto rec = std::make_shared<ST_OST_FILE>();
+  rec->number = QStringLiteral("7");
+  rec->subject = QStringLiteral("Nothing attached");
+  rec->messageClass = QStringLiteral("IPM.Schedule.Meeting.Request");
+  rec->attachmentCount = QStringLiteral("0");
+  rec->attachmentPaths = {QStringLiteral("/tmp/x/7/stale.pdf"), QStringLiteral("noseparator.pdf")};
+  rec->bodyIsHtml = 0;
+  rec->body = QStringLiteral("Plain <text> & more");
+  auto contents = std::make_shared<FolderContents>();
+  contents->deleteOnRelease = false;
+  contents->records = {rec};
+  contents->selectedKey = QStringLiteral("7");
+
+  auto app = start();
+  CurrentContents().set(contents);
+  CFormDownView* down = app->mainFrame()->rightView()->downView();
+  bool finished = false;
+  QObject::connect(down->browser(), &QWebEngineView::loadFinished, down, [&](bool) { finished = true; });
+  down->ShowPreview();
+  EXPECT_EQ(down->subjectLabel()->text(), QStringLiteral("Nothing attached"));
+  EXPECT_EQ(down->attachmentList()->count(), 0);
+  // A message of another class is shown too, its plain text as text.
+  ASSERT_TRUE(guitest::waitFor([&] { return finished; }, 20000));
+  EXPECT_TRUE(pageText(down->browser()).contains(QStringLiteral("Plain <text> & more")));
+
+  // With a count, paths without a folder are left out.
+  rec->attachmentCount = QStringLiteral("2");
+  down->ShowPreview();
+  ASSERT_EQ(down->attachmentList()->count(), 1);
+  EXPECT_EQ(down->attachmentList()->item(0)->text(), QStringLiteral("stale.pdf"));
+
+  // A key that matches nothing gives the empty state.
+  contents->selectedKey = QStringLiteral("8");
+  down->ShowPreview();
+  EXPECT_TRUE(down->subjectLabel()->text().isEmpty());
+  EXPECT_EQ(down->attachmentList()->count(), 0);
+  EXPECT_FALSE(down->browser()->isVisible());
+}

@@ -1,0 +1,234 @@
+// Adding a mailbox: the add dialog, the folder tree with its images, placeholders and lazy
+// expansion, the signature messages, and the collection of ticked folders.
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeWidget>
+
+#include "app/mailvert_app.h"
+#include "app/main_frame.h"
+#include "gui_support.h"
+#include "mailbox/records.h"
+#include "saveflow/collect.h"
+#include "views/add_ost_dlg.h"
+#include "views/form_left_view.h"
+#include "views/form_right_view.h"
+#include "views/form_top_view.h"
+#include "views/message_list_model.h"
+
+using namespace mailvert;
+using guitest::findItem;
+using guitest::GuiTest;
+
+namespace {
+
+std::unique_ptr<CMailvertApp> startApp() {
+  auto app = std::make_unique<CMailvertApp>();
+  CMailvertApp::Options options;
+  options.installPrompts = false;
+  EXPECT_TRUE(app->InitInstance(options));
+  return app;
+}
+
+// Chooses `path` in the open add dialog and presses Add.
+void addThroughDialog(CMainFrame* frame, const QString& path) {
+  CAddOstFolderDlg* dlg = frame->addDialog();
+  ASSERT_NE(dlg, nullptr);
+  dlg->setFileChooser([path](QWidget*) { return path; });
+  QTest::mouseClick(dlg->browseButton(), Qt::LeftButton);
+  QTest::mouseClick(dlg->addButton(), Qt::LeftButton);
+}
+
+QStringList childTexts(QTreeWidgetItem* item) {
+  QStringList texts;
+  for (int i = 0; i < item->childCount(); ++i) texts << item->child(i)->text(0);
+  return texts;
+}
+
+int image(QTreeWidgetItem* item) { return item->data(0, CFormLeftView::ImageRole).toInt(); }
+
+}  // namespace
+
+TEST_F(GuiTest, AddingAMailboxFillsTheTree) {
+  REQUIRE_FIXTURES();
+  const QString path = guitest::fixtureMailbox("libyal-outlook.pst");
+  auto app = startApp();
+  CMainFrame* frame = app->mainFrame();
+  addThroughDialog(frame, path);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frame->addDialog(), nullptr) << "the dialog closes after Add";
+  EXPECT_EQ(frame->ostPath(), path);
+  EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join('|').toStdString();
+
+  QTreeWidget* tree = frame->leftView()->tree();
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  QTreeWidgetItem* root = tree->topLevelItem(0);
+  EXPECT_EQ(root->text(0), path);
+  EXPECT_EQ(image(root), 1);
+  EXPECT_EQ(frame->leftView()->nodeOf(root), nullptr);
+  EXPECT_EQ(root->checkState(0), Qt::Unchecked);  // every item has a check box
+  EXPECT_EQ(childTexts(root),
+            (QStringList{"Content.Filter", "Top of Personal Folders", "Search Root", "IPM_VIEWS", "IPM_COMMON_VIEWS"}));
+
+  // A folder with sub-folders shows a placeholder until it is expanded.
+  QTreeWidgetItem* top = findItem(tree, QStringLiteral("Top of Personal Folders"));
+  ASSERT_NE(top, nullptr);
+  ASSERT_EQ(top->childCount(), 1);
+  EXPECT_TRUE(top->child(0)->text(0).isEmpty());
+  EXPECT_TRUE(top->child(0)->data(0, CFormLeftView::PlaceholderRole).toBool());
+  EXPECT_EQ(frame->leftView()->nodeOf(top->child(0)), nullptr);
+  ASSERT_NE(frame->leftView()->nodeOf(top), nullptr);
+  EXPECT_EQ(frame->leftView()->nodeOf(top)->name, QStringLiteral("Top of Personal Folders"));
+  // A folder without sub-folders gets none.
+  EXPECT_EQ(findItem(tree, QStringLiteral("Search Root"))->childCount(), 0);
+
+  top->setExpanded(true);
+  const QStringList expected = {"Deleted Items", QString::fromUtf8("收件箱"), "Outbox", "Sent Items",
+                                "Content.Filter", "Inbox", "Calendar", "Contacts", "Journal", "Notes",
+                                "Tasks", "Drafts", "Junk E-mail", "Reminders", "Recovered_Group2"};
+  EXPECT_EQ(childTexts(top), expected);
+
+  // Images by name.
+  const struct {
+    const char* name;
+    int image;
+  } images[] = {{"Calendar", 0}, {"Contacts", 2}, {"Journal", 3}, {"Notes", 4},
+                {"Tasks", 5},    {"Inbox", 1},    {"Drafts", 1},  {"Deleted Items", 1}};
+  for (const auto& c : images) {
+    QTreeWidgetItem* item = nullptr;
+    for (int i = 0; i < top->childCount(); ++i)
+      if (top->child(i)->text(0) == QLatin1String(c.name)) item = top->child(i);
+    ASSERT_NE(item, nullptr) << c.name;
+    EXPECT_EQ(image(item), c.image) << c.name;
+    EXPECT_FALSE(item->icon(0).isNull()) << c.name;
+  }
+
+  // Expanding fills once; collapsing and expanding again inserts nothing.
+  QTreeWidgetItem* group = findItem(tree, QStringLiteral("Recovered_Group2"));
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->childCount(), 1);
+  group->setExpanded(true);
+  EXPECT_EQ(childTexts(group), QStringList{"Inbox"});
+  group->setExpanded(false);
+  group->setExpanded(true);
+  top->setExpanded(false);
+  top->setExpanded(true);
+  EXPECT_EQ(childTexts(group), QStringList{"Inbox"});
+  EXPECT_EQ(childTexts(top), expected);
+}
+
+TEST_F(GuiTest, AFileThatIsNoMailboxIsRefused) {
+  const QString dir = guitest::tempDir("mailvert-bogus");
+  const QString bogus = dir + QStringLiteral("/notes.ost");
+  {
+    QFile f(bogus);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("This is a text file, not a personal folder file.\n");
+  }
+  const struct {
+    QString path;
+    QString message;
+  } cases[] = {
+      {bogus, QStringLiteral("Not a valid personal file folder: ")},
+      {dir + QStringLiteral("/missing.ost"), QStringLiteral("Error validating personal file folder signature:")},
+  };
+  auto app = startApp();
+  CMainFrame* frame = app->mainFrame();
+  for (const auto& c : cases) {
+    prompts.clear();
+    if (!frame->addDialog()) frame->OnFileAdd();
+    addThroughDialog(frame, c.path);
+    EXPECT_EQ(prompts.texts(), QStringList{c.message}) << c.path.toStdString();
+    EXPECT_EQ(frame->leftView()->tree()->topLevelItemCount(), 0);
+  }
+}
+
+TEST_F(GuiTest, TheAddDialogAsksForAPath) {
+  auto app = startApp();
+  CMainFrame* frame = app->mainFrame();
+  CAddOstFolderDlg* dlg = frame->addDialog();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_FALSE(dlg->pathEdit()->isEnabled());
+  EXPECT_EQ(dlg->browseButton()->text(), QStringLiteral("Browse"));
+  EXPECT_EQ(dlg->addButton()->text(), QStringLiteral("Add"));
+  EXPECT_EQ(dlg->cancelButton()->text(), QStringLiteral("Cancel"));
+
+  // Add without a path, then Browse chosen, then Browse cancelled: the first path stays.
+  QTest::mouseClick(dlg->addButton(), Qt::LeftButton);
+  EXPECT_EQ(prompts.texts(), QStringList{"Please select the folder to add."});
+  EXPECT_TRUE(dlg->isVisible());
+  QStringList answers = {QStringLiteral("/somewhere/first.ost"), QString()};
+  dlg->setFileChooser([&](QWidget*) { return answers.takeFirst(); });
+  QTest::mouseClick(dlg->browseButton(), Qt::LeftButton);
+  QTest::mouseClick(dlg->browseButton(), Qt::LeftButton);
+  EXPECT_EQ(prompts.texts(), (QStringList{"Please select the folder to add.", "Please select path."}));
+  EXPECT_EQ(dlg->pathEdit()->text(), QStringLiteral("/somewhere/first.ost"));
+  EXPECT_EQ(dlg->chosenPath(), QStringLiteral("/somewhere/first.ost"));
+
+  // Cancel adds nothing.
+  QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frame->addDialog(), nullptr);
+  EXPECT_TRUE(frame->ostPath().isEmpty());
+  EXPECT_EQ(frame->engine(), nullptr);
+}
+
+TEST_F(GuiTest, TickedFoldersAreCollectedInTreeOrder) {
+  REQUIRE_FIXTURES();
+  auto app = startApp();
+  CMainFrame* frame = app->mainFrame();
+  addThroughDialog(frame, guitest::fixtureMailbox("libyal-outlook.pst"));
+  CFormLeftView* left = frame->leftView();
+  QTreeWidget* tree = left->tree();
+  QTreeWidgetItem* root = tree->topLevelItem(0);
+  ASSERT_NE(root, nullptr);
+
+  SaveSelection none;
+  EXPECT_EQ(left->CollectTickedFolders(none), 0);
+  root->setCheckState(0, Qt::Checked);  // the root carries no folder
+  SaveSelection onlyRoot;
+  EXPECT_EQ(left->CollectTickedFolders(onlyRoot), 0);
+  frame->command(32773)->trigger();  // Save
+  EXPECT_EQ(prompts.texts(), QStringList{"Please checked the folders containing items."});
+
+  QTreeWidgetItem* top = findItem(tree, QStringLiteral("Top of Personal Folders"));
+  top->setExpanded(true);
+  QTreeWidgetItem* group = findItem(tree, QStringLiteral("Recovered_Group2"));
+  group->setExpanded(true);
+  // A ticked grandchild under an unticked child, and two ticked folders further up.
+  group->child(0)->setCheckState(0, Qt::Checked);
+  findItem(tree, QStringLiteral("Calendar"))->setCheckState(0, Qt::Checked);
+  findItem(tree, QStringLiteral("Search Root"))->setCheckState(0, Qt::Checked);
+  SaveSelection selection;
+  EXPECT_EQ(left->CollectTickedFolders(selection), 3);
+  EXPECT_EQ(selection.folderNames, (QStringList{"Calendar", "Inbox", "Search Root"}));
+  ASSERT_EQ(selection.folderHandles.size(), 3);
+  EXPECT_EQ(selection.folderHandles[1], left->nodeOf(group->child(0))->folder);
+}
+
+TEST_F(GuiTest, AddingASecondMailboxReplacesTheTree) {
+  REQUIRE_FIXTURES();
+  auto app = startApp();
+  CMainFrame* frame = app->mainFrame();
+  addThroughDialog(frame, guitest::fixtureMailbox("tika-various-body-types.pst"));
+  CFormLeftView* left = frame->leftView();
+  QTreeWidget* tree = left->tree();
+  findItem(tree, QStringLiteral("Top of Outlook data file"))->setExpanded(true);
+  findItem(tree, QStringLiteral("Inbox"))->setExpanded(true);
+  tree->setCurrentItem(findItem(tree, QStringLiteral("tmp")));
+  CFormTopView* list = frame->rightView()->topView();
+  ASSERT_TRUE(guitest::waitFor([&] { return list->model()->rowCount() == 4; }));
+  std::shared_ptr<EngineApi> firstEngine = frame->engine();
+
+  frame->OnFileAdd();
+  const QString second = guitest::fixtureMailbox("pstsdk-sample1.pst");
+  addThroughDialog(frame, second);
+  EXPECT_NE(frame->engine(), firstEngine);
+  EXPECT_TRUE(firstEngine->isClosed());
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), second);
+  EXPECT_EQ(CurrentContents().get(), nullptr);
+  // The list keeps its old rows until a folder of the new tree is read.
+  EXPECT_EQ(list->model()->rowCount(), 4);
+}

@@ -1,0 +1,333 @@
+// A whole save through the widgets on real mailboxes: folders ticked, rules entered in the dialog,
+// the collection behind the Loading dialog, the conversion in the progress view. The output must
+// be what the command line writes for the same job, and must read back with independent readers.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTextDocument>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "export/conversion.h"
+#include "save_harness.h"
+#include "saveflow/collect.h"
+#include "saveflow/ui/process_log.h"
+#include "support/test_paths.h"
+
+using namespace mailvert;
+using namespace saveuitest;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString fixturePath(const char* name) {
+  return QString::fromStdString(testpaths::fixture(std::string("pst/") + name).string());
+}
+QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
+std::string shellQuote(const QString& s) {
+  QString q = s;
+  q.replace("'", "'\\''");
+  return "'" + q.toStdString() + "'";
+}
+
+struct ReadBack {
+  int status = -1;
+  QStringList lines;  // one per message: path, subject, digest
+};
+
+// The output read by Python's email package (EML), olefile (MSG) or pffexport (PST).
+ReadBack readOutput(const QString& kind, const QString& where) {
+  const fs::path script = testpaths::sourceDir() / "tests" / "saveui" / "read_output.py";
+  std::string out;
+  ReadBack r;
+  r.status = testpaths::runCommand("/usr/bin/python3 " + shellQuote(qpath(script)) + " " + kind.toStdString() + " " +
+                                       shellQuote(where) + " 2>&1",
+                                   &out);
+  r.lines = QString::fromStdString(out).split('\n', Qt::SkipEmptyParts);
+  return r;
+}
+
+struct RecordingLog : ProcessLog {
+  QStringList pieces;
+  void AppendLogLine(const QString& text) override { pieces << text; }
+  void Clear() override { pieces.clear(); }
+};
+
+// The same job without any window: the collection and conversion functions the command line uses.
+struct CoreRun {
+  QStringList log;
+  ExportResult result;
+  QString output;
+};
+CoreRun runWithoutWindow(FixtureMailbox& box, const QStringList& ticked, const SaveJob& saved, const QString& outDir) {
+  SaveJob job;
+  job.filterEnabled = saved.filterEnabled;
+  job.rules = saved.rules;
+  SaveSelection folders = box.tick(ticked);
+  ExportQueue().set(std::make_shared<FolderContents>());
+  for (int i = 0; i < folders.folderNames.size(); ++i)
+    CollectFolder(job, {outDir, saved.outputType}, folders.folderNames[i],
+                  [&](FolderContents& c) { box.engine->ReadFolderMessages(&c, folders.folderHandles[i]); });
+  RecordingLog log;
+  ConversionContext ctx;
+  ctx.job = job;
+  ctx.log = &log;
+  RunConversion(ctx);
+  ExportQueue().clear();
+  return {log.pieces, ctx.result, ctx.outputPath};
+}
+
+QString joinedAsLog(const QStringList& pieces) {
+  QString text;
+  for (const auto& p : pieces) {
+    if (!text.isEmpty()) text += QStringLiteral("\r\n");
+    text += p;
+  }
+  return text;
+}
+
+fs::path cliPath() { return testpaths::binaryDir() / "src" / "cli" / "mailvert-cli"; }
+bool cliConverts() {
+  return fs::exists(cliPath()) && testpaths::runCommand(shellQuote(qpath(cliPath())) + " convert --help >/dev/null 2>&1") == 0;
+}
+
+struct FormatCase {
+  const char* type;
+  const char* summary;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.type; }
+
+class SaveEndToEnd : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(SaveEndToEnd, RulesFromTheDialogWriteWhatTheCommandLineWrites) {
+  REQUIRE_FIXTURES();
+  const FormatCase fc = GetParam();
+  const QString type = fc.type;
+  const QString mailbox = fixturePath("p2j-2003-noenc-quickquick.pst");
+  SaveHarness h(mailbox);
+  ASSERT_TRUE(h.box->opened);
+  // Two ticked folders in tree order: the parent holds no e-mail, the child twenty.
+  h.ticked = {"Top of Personal Folders", "Deleted Items"};
+  fs::path out = testpaths::makeTempDir("saveui-e2e-" + type.toLower().toStdString());
+  fs::path reference = testpaths::makeTempDir("saveui-ref-" + type.toLower().toStdString());
+
+  QStringList messages;
+  h.script = [&](CSavetoPstDlg& d) {
+    d.show();
+    saveuitest::clickCheckBox(d.conversionRuleBox());
+    messages << addRule(d, h.prompts, "Subject", "Exclude", "");
+    messages << addRule(d, h.prompts, "Date", "", "25-07-2012 24-07-2012");
+    messages << addRule(d, h.prompts, "Date", "", "24-07-2012 24-07-2012");
+    messages << addRule(d, h.prompts, "Date", "", "24-07-2012 24-07-2012");
+    messages << addRule(d, h.prompts, "Subject", "Include", "FW:");
+    messages << addRule(d, h.prompts, "Subject", "Include", "FW:");
+    choose(d.outputTypeList(), type);
+    d.savingPathBox()->setText(qpath(out));
+    QApplication::processEvents();
+    if (type == "EML") saveScreenshot(&d, "save-dialog");
+    QTest::mouseClick(d.saveButton(), Qt::LeftButton);
+  };
+  h.window.show();
+  h.command->OnFileSave();
+  EXPECT_EQ(messages, (QStringList{"Please specify value for the criteria in the edit box",
+                                   "'To' date must be greater than 'From' date.", "",
+                                   "The Date time specified already exist.", "",
+                                   "The value specified already exist."}));
+  ASSERT_TRUE(h.command->saveJob());
+  const SaveJob job = *h.command->saveJob();
+  EXPECT_EQ(job.rules, (QList<ST_FilterInfo>{{"Date", "In Between", "From 24-07-2012 To 24-07-2012"},
+                                             {"Subject", "Include", "FW:"}}));
+  EXPECT_EQ(job.outputType, type);
+  EXPECT_FALSE(h.tree->isEnabled());
+  EXPECT_FALSE(h.list->isEnabled());
+  ASSERT_TRUE(h.waitForRunEnd());
+  EXPECT_TRUE(h.list->isEnabled());
+
+  // The log: one line per message and the summary.
+  const ConversionContext& ctx = h.view->context();
+  const QString log = h.view->processLog()->logText();
+  EXPECT_EQ(ctx.result.written, 10) << log.toStdString();
+  EXPECT_EQ(log.count("processed."), 10);
+  EXPECT_EQ(log.count("\"FW: Welcome to Microsoft Outlook 2000!\" processed.\r\n"), 10);
+  EXPECT_TRUE(log.endsWith(QStringLiteral("10") + fc.summary)) << log.toStdString();
+  EXPECT_EQ(h.view->progressPosition(), 10);
+  EXPECT_EQ(h.view->progressMaximum(), 10);
+  EXPECT_FALSE(h.view->stopButton()->isVisible());
+
+  // The same job without a window writes the same files and the same log.
+  CoreRun core = runWithoutWindow(*h.box, h.ticked, job, qpath(reference));
+  EXPECT_EQ(log, joinedAsLog(core.log));
+  const QString kind = type.toLower();
+  const QString ours = type == "PST" ? ctx.outputPath : qpath(out / "Mailvert");
+  const QString theirs = type == "PST" ? core.output : qpath(reference / "Mailvert");
+  if (type == "PST") {
+    EXPECT_EQ(QFileInfo(ours).fileName(), "NewMailvert.pst");
+  } else {
+    EXPECT_TRUE(fs::is_directory(out / "Mailvert" / "Top of Personal Folders")) << "a folder for each ticked folder";
+  }
+  ReadBack mine = readOutput(kind, ours);
+  ReadBack ref = readOutput(kind, theirs);
+  EXPECT_EQ(mine.status, 0) << mine.lines.join('\n').toStdString();
+  ASSERT_EQ(mine.lines.size(), 10) << mine.lines.join('\n').toStdString();
+  for (const auto& line : mine.lines) EXPECT_EQ(line.section('\t', 1, 1), "FW: Welcome to Microsoft Outlook 2000!");
+  EXPECT_EQ(mine.lines, ref.lines);
+
+  if (type == "MSG") {
+    for (int n = 1; n <= 10; ++n) {
+      std::string eml;
+      const fs::path msg = out / "Mailvert" / "Deleted Items" / (std::to_string(n) + ".msg");
+      EXPECT_EQ(testpaths::runCommand("msgconvert --outfile - " + shellQuote(qpath(msg)) + " 2>/dev/null", &eml), 0);
+      EXPECT_NE(eml.find("Subject: FW: Welcome to Microsoft Outlook 2000!"), std::string::npos) << msg;
+    }
+  }
+
+  if (cliConverts()) {
+    fs::path cliOut = testpaths::makeTempDir("saveui-cli-" + kind.toStdString());
+    const std::string command = shellQuote(qpath(cliPath())) + " convert " + shellQuote(mailbox) + " --to " +
+                                kind.toStdString() + " --out " + shellQuote(qpath(cliOut)) +
+                                " --folder 'Top of Personal Folders' --folder 'Top of Personal Folders/Deleted Items'"
+                                " --date-from 24-07-2012 --date-to 24-07-2012 --rule Subject:Include:FW: >/dev/null";
+    EXPECT_EQ(testpaths::runCommand(command), 0) << command;
+    const QString cliOutput = type == "PST" ? qpath(cliOut / "NewMailvert.pst") : qpath(cliOut / "Mailvert");
+    EXPECT_EQ(readOutput(kind, cliOutput).lines, mine.lines);
+    fs::remove_all(cliOut);
+  } else {
+    std::cout << "[ note ] mailvert-cli has no convert command in this build; compared with the same job run "
+                 "without a window only\n";
+  }
+  fs::remove_all(out);
+  fs::remove_all(reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SaveEndToEnd,
+                         testing::Values(FormatCase{"PST", " mail(s) saved successfully in PST."},
+                                         FormatCase{"EML", " file(s) saved successfully in PST."},
+                                         FormatCase{"MSG", " MSG file(s) saved successfully in PST."}),
+                         [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.type); });
+
+// Stop in the middle of a run: the question is asked (No first, then Yes), the run ends between
+// two messages, what was written stays valid, and the tree and the list come back.
+TEST(SaveStop, StopsBetweenTwoMessagesAndLeavesValidOutput) {
+  REQUIRE_FIXTURES();
+  SaveHarness h(fixturePath("p2j-97-pass12345.pst"));
+  ASSERT_TRUE(h.box->opened);
+  h.ticked = {"Deleted Items", "Inbox"};
+  fs::path out = testpaths::makeTempDir("saveui-stop");
+  constexpr int kStopAfter = 5;
+  QSemaphore reached, resume;
+  std::atomic<int> processed{0};
+  h.view->relay().onPiece = [&](const QString& piece) {
+    if (piece.endsWith("processed.\r\n") && ++processed == kStopAfter) {
+      reached.release();
+      resume.acquire();  // the worker waits here, after message 5, until the test has answered
+    }
+  };
+  h.script = [&](CSavetoPstDlg& d) {
+    choose(d.outputTypeList(), "EML");
+    d.savingPathBox()->setText(qpath(out));
+    QTest::mouseClick(d.saveButton(), Qt::LeftButton);
+  };
+  h.window.show();
+  h.command->OnFileSave();
+  ASSERT_TRUE(waitUntil([&] { return reached.available() > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return h.view->processLog()->pieceCount() >= kStopAfter; }));
+  QPushButton* stop = h.view->stopButton();
+  EXPECT_TRUE(stop->isVisible());
+  EXPECT_TRUE(stop->isEnabled());
+  EXPECT_TRUE(h.view->progressBar()->isVisible());
+  EXPECT_EQ(h.view->progressMaximum(), 282);
+  h.view->resize(900, 300);
+  saveScreenshot(h.view, "progress-running");
+
+  h.prompts.setAnswer(false);
+  QTest::mouseClick(stop, Qt::LeftButton);
+  ASSERT_TRUE(h.view->context().session());
+  EXPECT_FALSE(h.view->context().session()->StopRequested()) << "No: the run goes on";
+  EXPECT_TRUE(stop->isVisible());
+  EXPECT_TRUE(stop->isEnabled());
+  h.prompts.setAnswer(true);
+  QTest::mouseClick(stop, Qt::LeftButton);
+  EXPECT_TRUE(h.view->context().session()->StopRequested());
+  EXPECT_EQ(h.prompts.asked(), (QStringList{"Do you want to stop the process.", "Do you want to stop the process."}));
+  resume.release();
+
+  ASSERT_TRUE(h.waitForRunEnd());
+  EXPECT_TRUE(h.list->isEnabled());
+  const ConversionContext& ctx = h.view->context();
+  EXPECT_TRUE(ctx.result.stopped);
+  EXPECT_EQ(ctx.result.written, kStopAfter);
+  const QString log = h.view->processLog()->logText();
+  EXPECT_EQ(log.count("processed."), kStopAfter);
+  EXPECT_TRUE(log.endsWith("The process has been stopped by user.\r\n5 file(s) saved successfully in PST.\r\n"
+                           "277 message(s) not written."))
+      << log.toStdString();
+  EXPECT_FALSE(stop->isVisible());
+  EXPECT_FALSE(h.view->progressBar()->isVisible());
+  saveScreenshot(h.view, "progress-stopped");
+
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(out / "Mailvert"))
+    if (e.is_regular_file()) files.push_back(fs::relative(e.path(), out / "Mailvert").string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"Deleted Items/1.eml", "Deleted Items/2.eml", "Deleted Items/3.eml",
+                                             "Deleted Items/4.eml", "Deleted Items/5.eml"}));
+  ReadBack back = readOutput("eml", qpath(out / "Mailvert"));
+  EXPECT_EQ(back.status, 0) << back.lines.join('\n').toStdString();
+  EXPECT_EQ(back.lines.size(), kStopAfter);
+  fs::remove_all(out);
+  ExportQueue().clear();
+}
+
+// The view after a full run, for the screenshot: a mailbox with a few messages in two folders.
+TEST(SaveScreens, ProgressViewAfterARun) {
+  REQUIRE_FIXTURES();
+  SaveHarness h(fixturePath("p2j-2003-noenc-quickquick.pst"));
+  h.ticked = {"Deleted Items"};
+  fs::path out = testpaths::makeTempDir("saveui-screens");
+  h.script = [&](CSavetoPstDlg& d) {
+    choose(d.outputTypeList(), "MSG");
+    d.savingPathBox()->setText(qpath(out));
+    QTest::mouseClick(d.saveButton(), Qt::LeftButton);
+  };
+  h.window.show();
+  h.command->OnFileSave();
+  ASSERT_TRUE(h.waitForRunEnd());
+  h.view->resize(900, 300);
+  QApplication::processEvents();
+  const QString shot = saveScreenshot(h.view, "progress-done");
+  EXPECT_TRUE(QFile::exists(shot));
+  std::cout << "[ note ] screenshots in " << screenshotDir().toStdString() << "\n";
+  fs::remove_all(out);
+  ExportQueue().clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog as a user fills it in, for the screenshot.
+TEST(SaveScreens, SaveDialogWithRules) {
+  RecordingPrompts prompts;
+  SaveJob job;
+  CSavetoPstDlg d(job, {"Inbox"}, {nullptr}, nullptr);
+  d.show();
+  clickCheckBox(d.conversionRuleBox());
+  EXPECT_EQ(addRule(d, prompts, "Date", "", "01-01-2012 31-12-2012"), "");
+  EXPECT_EQ(addRule(d, prompts, "From", "Exclude", "newsletter@"), "");
+  EXPECT_EQ(addRule(d, prompts, "Subject", "Include", "Quarterly report"), "");
+  choose(d.whereList(), "Date");
+  d.setPickerDateText(IDC_DATE_FROM, "01-01-2013");
+  d.setPickerDateText(IDC_DATE_TO, "30-06-2013");
+  d.ruleList()->topLevelItem(1)->setSelected(true);
+  choose(d.outputTypeList(), "PST");
+  d.savingPathBox()->setText("/home/ann/Mail backup");
+  QApplication::processEvents();
+  EXPECT_TRUE(QFile::exists(saveScreenshot(&d, "save-dialog-rules")));
+}
+
+}  // namespace
