@@ -61,7 +61,7 @@ inline std::shared_ptr<mailvert::ST_OST_FILE> mail(const QString& subject, const
   r->senderAddress = "ann@example.com";
   r->senderAddressType = "SMTP";
   r->to = "Bob Jones <bob@example.com>";
-  RecipientEntry bob;
+  mailvert::RecipientEntry bob;
   bob.type = 1;
   bob.displayName = "Bob Jones";
   bob.emailAddress = "bob@example.com";
