@@ -107,7 +107,8 @@ class TerminalProgress : public ProgressSink {
   void note(const QString& text) {
     if (!enabled_) return;
     clear();
-    QTextStream(stderr) << text << "\r";
+    QTextStream(stderr) << text;
+    shown_ = true;
   }
 
  private:
@@ -115,6 +116,11 @@ class TerminalProgress : public ProgressSink {
     if (!enabled_ || !active_) return;
     if (!force && clock_.elapsed() < 100) return;
     clock_.restart();
+    if (max_ <= min_) {
+      QTextStream(stderr) << "\r" << pos_ << " messages";
+      shown_ = true;
+      return;
+    }
     const int width = 30;
     int64_t span = std::max<int64_t>(1, max_ - min_);
     int filled = int(std::clamp<int64_t>((pos_ - min_) * width / span, 0, width));
@@ -316,8 +322,10 @@ int RunConvertCommand(const QStringList& args) {
 
   // Folder by folder: each is read, filtered into the export queue and written before the next is
   // read, so neither the messages nor the attachment files of the whole mailbox are held at once.
+  // The bar's range needs every message's type read once more; only worth it when a bar is shown.
   int64_t expected = 0;
-  for (const auto& f : selected) expected += engine->countFolderMessages(f.handle);
+  if (onTerminal)
+    for (const auto& f : selected) expected += engine->countFolderMessages(f.handle);
   auto queue = std::make_shared<FolderContents>();
   ExportQueue().set(queue);
   int unreadFolders = 0;

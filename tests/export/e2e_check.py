@@ -223,6 +223,81 @@ def parse_own(msg):
     return fields
 
 
+def as_output(rec):
+    """A message read with pffexport, in the shape parse_own gives."""
+    lists = {"to": [], "cc": [], "bcc": []}
+    for r in rec["recipients"]:
+        lists[{"cc": "cc", "bcc": "bcc"}.get(r["type"].lower(), "to")].append((r["name"], r["address"].lower()))
+    return {"subject": rec["subject"], "from": [(rec["sender_name"], rec["sender_address"].lower())],
+            "to": lists["to"], "cc": lists["cc"], "bcc": lists["bcc"], "plain": rec["plain"], "html": rec["html"],
+            "attachments": rec["attachments"], "embedded": rec["embedded"]}
+
+
+CODEPAGES = {65001: "utf-8", 28591: "latin-1", 1252: "cp1252", 20127: "ascii"}
+
+
+def parse_msg_file(path):
+    """The fields of an .msg file read straight from its compound file ([MS-OXMSG])."""
+    import olefile
+    ole = olefile.OleFileIO(path)
+
+    def props(prefix):
+        data = ole.openstream(prefix + "__properties_version1.0").read()
+        header = 32 if prefix == "" else (24 if prefix.startswith("__substg") else 8)
+        out = {}
+        for off in range(header, len(data) - 15, 16):
+            tag = int.from_bytes(data[off:off + 4], "little")
+            out[tag] = data[off + 8:off + 16]
+        return out
+
+    def string(prefix, prop):
+        name = prefix + "__substg1.0_%04X001F" % prop
+        if ole.exists(name):
+            return ole.openstream(name).read().decode("utf-16-le").rstrip("\x00")
+        name = prefix + "__substg1.0_%04X001E" % prop
+        if ole.exists(name):
+            return ole.openstream(name).read().decode("cp1252", "replace").rstrip("\x00")
+        return ""
+
+    def binary(prefix, prop):
+        name = prefix + "__substg1.0_%04X0102" % prop
+        return ole.openstream(name).read() if ole.exists(name) else None
+
+    top = props("")
+    cpid = int.from_bytes(top.get(0x3FDE0003, b"\0" * 8)[:4], "little", signed=True)
+    html = binary("", 0x1013)
+    out = {"subject": string("", 0x0037),
+           "from": [(string("", 0x0042) or string("", 0x0C1A),
+                     (string("", 0x5D02) or string("", 0x0065) or string("", 0x5D01)).lower())],
+           "to": [], "cc": [], "bcc": [],
+           "plain": string("", 0x1000),
+           "html": html.decode(CODEPAGES.get(cpid, "cp%d" % cpid), "replace") if html else "",
+           "attachments": [], "embedded": 0}
+    for entry in ole.listdir(streams=False, storages=True):
+        if len(entry) != 1:
+            continue
+        name = entry[0]
+        prefix = name + "/"
+        if name.startswith("__recip_version1.0_"):
+            rp = props(prefix)
+            kind = int.from_bytes(rp.get(0x0C150003, b"\1\0\0\0")[:4], "little")
+            addr = string(prefix, 0x39FE) or string(prefix, 0x3003)
+            out[{1: "to", 2: "cc", 3: "bcc"}.get(kind, "to")].append((string(prefix, 0x3001), addr.lower()))
+        elif name.startswith("__attach_version1.0_"):
+            if ole.exists(prefix + "__substg1.0_3701000D"):
+                out["embedded"] += 1
+            else:
+                out["attachments"].append(sha(binary(prefix, 0x3701) or b""))
+    out["attachments"].sort()
+    ole.close()
+    return out
+
+
+def ascii_only(fields):
+    texts = [fields["subject"]] + [n for k in ("from", "to", "cc", "bcc") for n, _ in fields[k]]
+    return all(ord(c) < 128 for t in texts for c in t)
+
+
 # --------------------------------------------------------------------------------------- compare
 
 def compare(src, out, label):
@@ -332,7 +407,10 @@ def check_report(report, src, work):
             if fmt == "eml":
                 parsed = [parse_eml_file(p) for p in paths]
             else:
-                parsed = []
+                # Read straight from the compound file; msgconvert gives a second opinion on the
+                # attachments, and on the headers where it can: it writes non-ASCII header text
+                # unencoded (which also garbles the rest of its output) and leaves Bcc out.
+                parsed = [parse_msg_file(p) for p in paths]
                 if paths:
                     box = os.path.join(work, "msg-%d.mbox" % len(os.listdir(work)))
                     r = subprocess.run(["msgconvert", "--mbox", box] + paths, stdout=subprocess.DEVNULL,
@@ -341,9 +419,14 @@ def check_report(report, src, work):
                         problem("msgconvert failed on %s: %s" % (directory, r.stderr.decode(errors="replace")[-300:]))
                     mb = mailbox.mbox(box, factory=lambda f: email.message_from_binary_file(
                         f, policy=email.policy.default))
-                    parsed = [parse_own(m) for m in mb]
-                    if len(parsed) != len(paths):
-                        problem("msgconvert read %d of %d files in %s" % (len(parsed), len(paths), directory))
+                    converted = [parse_own(m) for m in mb]
+                    if len(converted) != len(paths):
+                        problem("msgconvert read %d of %d files in %s" % (len(converted), len(paths), directory))
+                    for p, direct, other in zip(paths, parsed, converted):
+                        if other["attachments"] != direct["attachments"] or other["embedded"] != direct["embedded"]:
+                            problem("%s: msgconvert sees other attachments" % p)
+                        if ascii_only(direct) and norm_text(other["subject"]) != norm_text(direct["subject"]):
+                            problem("%s: msgconvert reads the subject %r" % (p, other["subject"]))
             for (n, s), o in zip([w for w in written if os.path.exists(os.path.join(directory, "%d.%s" % (w[0], fmt)))],
                                  parsed):
                 compare(s, o, "%s/%d.%s" % (folder["directory"], n, fmt))
@@ -351,18 +434,28 @@ def check_report(report, src, work):
         r = subprocess.run(["/usr/bin/python3", PSTCHECK, output], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if r.returncode != 0:
             problem("pstcheck: " + r.stdout.decode(errors="replace")[-1500:])
+        # libpff reads the whole of every message back (recipient rows included) ...
+        exported = os.path.join(work, "output")
+        subprocess.run(["pffexport", "-q", "-f", "all", "-t", exported, output], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        written = source_messages(output, exported + ".export")
+        by_folder = {}
+        for path, items in written.items():
+            parts = path.split("/")
+            if len(parts) == 2:  # the folders below the top of the store
+                by_folder.setdefault(parts[1].lower(), []).extend(as_output(i) for i in items)
+        # ... and libpst, which shares no code with it, must find the same messages and attachments.
         rp = os.path.join(work, "readpst")
         os.makedirs(rp, exist_ok=True)
         r = subprocess.run(["readpst", "-q", "-j", "0", "-e", "-D", "-o", rp, output], stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE)
         if r.returncode != 0:
             problem("readpst failed: %s" % r.stderr.decode(errors="replace")[-300:])
-        # readpst writes one directory per PST folder below the store's own directory.
-        by_folder = {}
+        by_readpst = {}
         for dirpath, _, files in os.walk(rp):
             for x in files:
                 if x.endswith(".eml"):
-                    by_folder.setdefault(os.path.basename(dirpath).lower(), []).append(
+                    by_readpst.setdefault(os.path.basename(dirpath).lower(), []).append(
                         parse_eml_file(os.path.join(dirpath, x)))
         wanted = {}
         for folder in report["folders"]:
@@ -375,10 +468,15 @@ def check_report(report, src, work):
         for name, items in wanted.items():
             if not items:
                 continue
-            outs = by_folder.get(name, [])
-            left = match_by_content(items, outs, "PST folder " + name)
+            left = match_by_content(items, by_folder.get(name, []), "PST folder " + name)
             if left:
                 problem("PST folder %s: %d unexpected messages" % (name, len(left)))
+            seen = by_readpst.get(name, [])
+            want = sorted((norm_text(i["subject"]), tuple(i["attachments"])) for i in items)
+            got = sorted((norm_text(o["subject"]), tuple(o["attachments"])) for o in seen)
+            if want != got:
+                problem("PST folder %s: readpst finds %d messages, %d of them unlike the source" %
+                        (name, len(got), len([g for g in got if g not in want])))
 
     if report["written"] != expected_total:
         problem("%s: the run reports %d written, the source holds %d to write" % (fmt, report["written"], expected_total))

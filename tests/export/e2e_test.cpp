@@ -17,10 +17,13 @@ std::string shellQuote(const fs::path& p) {
   return out + "'";
 }
 
-std::vector<std::string> fixtureNames() {
-  std::vector<std::string> names;
-  for (const auto& p : testpaths::fixtureFiles("pst", ".pst")) names.push_back(p.filename().string());
-  return names;
+// The bundled sample, and every fixture mailbox when the shared fixtures are there.
+std::vector<std::string> mailboxes() {
+  std::vector<std::string> paths;
+  const fs::path sample = testpaths::sourceDir() / "samples" / "sample.ost";
+  if (fs::exists(sample)) paths.push_back(sample.string());
+  for (const auto& p : testpaths::fixtureFiles("pst", ".pst")) paths.push_back(p.string());
+  return paths;
 }
 
 std::vector<std::string> formats() {
@@ -31,11 +34,10 @@ std::vector<std::string> formats() {
 #endif
 }
 
-class ConvertFixture : public ::testing::TestWithParam<std::string> {};
+class ConvertMailbox : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(ConvertFixture, EveryEmailArrivesIntact) {
-  REQUIRE_FIXTURES();
-  const fs::path source = testpaths::fixture("pst/" + GetParam());
+TEST_P(ConvertMailbox, EveryEmailArrivesIntact) {
+  const fs::path source = GetParam();
   const fs::path cli = testpaths::binaryDir() / "src" / "cli" / "mailvert-cli";
   const fs::path checker = testpaths::sourceDir() / "tests" / "export" / "e2e_check.py";
   ASSERT_TRUE(fs::exists(cli)) << cli;
@@ -61,13 +63,13 @@ TEST_P(ConvertFixture, EveryEmailArrivesIntact) {
   if (rc == 0 && !HasFailure()) fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, ConvertFixture, ::testing::ValuesIn(fixtureNames()),
+INSTANTIATE_TEST_SUITE_P(Mailboxes, ConvertMailbox, ::testing::ValuesIn(mailboxes()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name;
-                           for (char c : info.param.substr(0, info.param.size() - 4))
+                           for (char c : fs::path(info.param).stem().string())
                              name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConvertFixture);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConvertMailbox);
 
 }  // namespace

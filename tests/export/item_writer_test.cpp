@@ -115,10 +115,10 @@ TEST(FillItem, WritesSenderRecipientsAndEnvelope) {
   auto r = exporttest::mail("Quarterly report");
   r->cc = "Carl <carl@example.com>";
   r->bcc = "Dora <dora@example.com>";
-  r->recipients = {{1, "Bob Jones", "bob@example.com", "SMTP"},
-                   {1, "Eve, the second", "eve@example.com", "SMTP"},
-                   {2, "Carl", "carl@example.com", "SMTP"},
-                   {3, "Dora", "dora@example.com", ""}};
+  r->recipients = {{1, "Bob Jones", "bob@example.com", "SMTP", ""},
+                   {1, "Eve, the second", "eve@example.com", "SMTP", ""},
+                   {2, "Carl", "carl@example.com", "SMTP", ""},
+                   {3, "Dora", "dora@example.com", "", ""}};
   r->messageId = "<abc@example.com>";
   r->importance = 2;
   auto item = newItem();

@@ -346,3 +346,43 @@ TEST(Conversion, UnknownTypeWritesNothingAndExistingRootIsReused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConversionInPieces, FolderByFolderGivesTheSameOutputAsOneQueue) {
+  for (const char* type : {"EML", "PST"}) {
+    SCOPED_TRACE(type);
+    Output run;
+    ConversionContext ctx;
+    ctx.job.outputType = type;
+    ctx.job.savingPath = run.root;
+    ctx.log = &run.log;
+    ctx.progress = &run.progress;
+    ConversionRun conversion(ctx);
+    conversion.Begin(5);
+    conversion.AddFolder("Inbox");
+    EXPECT_TRUE(conversion.AddRecords({mail("a1", "Inbox"), mail("a2", "Inbox")}));
+    conversion.AddFolder("Empty");
+    EXPECT_TRUE(conversion.AddRecords({}));
+    conversion.AddFolder("Inbox (2)");
+    EXPECT_TRUE(conversion.AddRecords({mail("b1", "Inbox (2)")}));
+    ctx.RequestStop();
+    EXPECT_FALSE(conversion.AddRecords({mail("c1", "Later")}));
+    conversion.End();
+    EXPECT_EQ(ctx.result.written, 3);
+    EXPECT_TRUE(ctx.result.stopped);
+    EXPECT_EQ(run.progress.steps, 3);
+    EXPECT_EQ(run.progress.activity, (std::vector<bool>{true, false}));
+    EXPECT_EQ(run.log.count("The process has been stopped by user."), 1);
+    if (QString(type) == "EML") {
+      EXPECT_EQ(run.files("Mailvert"), (std::vector<std::string>{"Empty", "Inbox", "Inbox (2)"}));
+      EXPECT_EQ(run.files("Mailvert/Inbox"), (std::vector<std::string>{"1.eml", "2.eml"}));
+      EXPECT_EQ(run.files("Mailvert/Inbox (2)"), (std::vector<std::string>{"1.eml"}));
+    } else {
+      EXPECT_TRUE(run.exists("NewMailvert.pst")) << "completed after the stop";
+      EXPECT_TRUE(ctx.session()->store->closed());
+    }
+  }
+}
+
+}  // namespace
