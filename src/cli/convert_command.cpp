@@ -311,7 +311,7 @@ int RunConvertCommand(const QStringList& args) {
   CliLog log(!json, bar);
 
   ConversionContext ctx;
-  ctx.job = job;
+  ctx.target = {outputType, out};
   ctx.log = &log;
   ctx.progress = &bar;
   ctx.makeSession = [] {
@@ -327,7 +327,6 @@ int RunConvertCommand(const QStringList& args) {
   if (onTerminal)
     for (const auto& f : selected) expected += engine->countFolderMessages(f.handle);
   auto queue = std::make_shared<FolderContents>();
-  ExportQueue().set(queue);
   int unreadFolders = 0;
   std::signal(SIGINT, onInterrupt);
   {
@@ -336,7 +335,7 @@ int RunConvertCommand(const QStringList& args) {
     for (int i = 0; i < selected.size(); ++i) {
       const FolderEntry& f = selected[i];
       bar.note(QStringLiteral("Reading folder %1/%2: %3").arg(i + 1).arg(selected.size()).arg(f.path));
-      CollectFolder(job, {out, outputType}, f.name, [&](FolderContents& c) {
+      CollectFolder(*queue, job, {out, outputType}, f.name, [&](FolderContents& c) {
         if (!engine->ReadFolderMessages(&c, f.handle)) {
           ++unreadFolders;
           log.AppendLogLine(QStringLiteral("The folder %1 could not be read to its end.").arg(f.path));
@@ -360,7 +359,7 @@ int RunConvertCommand(const QStringList& args) {
   const int status = (r.allWritten() && unreadFolders == 0 && !interrupted) ? 0 : 1;
   QString workFolder = engine->workFolder();
   engine->close();
-  ExportQueue().clear();
+  queue.reset();
   if (!workFolder.isEmpty()) {
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(workFolder.toStdString()), ec);

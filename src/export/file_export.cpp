@@ -10,7 +10,6 @@
 #include "export/output_health.h"
 #include "export/output_names.h"
 #include "platform/prompts.h"
-#include "saveflow/collect.h"
 
 namespace mailvert {
 
@@ -107,24 +106,6 @@ ExportResult FileExport::Finish() {
                        : QStringLiteral("%1 MSG file(s) saved successfully in PST.").arg(result_.written));
   if (result_.notWritten() > 0) s_.AppendLogLine(NotWrittenSummaryLine(result_.notWritten()));
   return result_;
-}
-
-namespace {
-ExportResult exportQueue(PstSession& s, const QString& root, FileFormat format) {
-  auto queue = ExportQueue().get();
-  if (!queue) return {};
-  FileExport run(s, root, format);
-  run.Add(queue->records);
-  return run.Finish();
-}
-}  // namespace
-
-ExportResult ExportEml(PstSession& session, const QString& exportRoot) {
-  return exportQueue(session, exportRoot, FileFormat::Eml);
-}
-
-ExportResult ExportMsg(PstSession& session, const QString& exportRoot) {
-  return exportQueue(session, exportRoot, FileFormat::Msg);
 }
 
 }  // namespace mailvert

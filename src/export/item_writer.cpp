@@ -313,7 +313,6 @@ void AlignHtmlCharsetLabel(QString& html, const QString& charset) {
   for (auto s = spans.rbegin(); s != spans.rend(); ++s) html.replace(s->start, s->length, charset);
 }
 
-bool FitsCharset(const QString& text, const QString& charset) { return encodeIn(text, charset).has_value(); }
 
 // -------------------------------------------------------------------------------------- dates
 
@@ -396,36 +395,29 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
 
 // ----------------------------------------------------------------------------------- preview
 
-void RenderPreview(PstSession& session, const QString& mhtmlPath, const QString& key) {
-  auto contents = CurrentContents().get();
-  if (!contents) return;
-  for (const auto& record : contents->records) {
-    if (!record || record->number != key) continue;
-    if (record->messageClass.compare(QStringLiteral("IPM.Note"), Qt::CaseInsensitive) != 0 || !session.session)
-      return;
-    QString temp = QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
-    auto item = session.session->CreateMsgFileItem(utf8(temp), "IPM.NOTE", mapistore::facade::MsgFormatUnicode);
-    ST_OST_FILE copy = *record;  // the preview does not change the shown record
-    FillItem(*item, copy, CharsetMode::Latin1);
-    // Written beside the target and moved over it, so a failure leaves the old file untouched.
-    QString part = mhtmlPath + QStringLiteral(".part");
-    try {
-      item->SaveItemToFile(utf8(part), mapistore::facade::SaveAsMhtml);
-    } catch (...) {
-      QFile::remove(part);
-      QFile::remove(temp);
-      throw;
-    }
+void RenderPreview(PstSession& session, const QString& mhtmlPath, const ST_OST_FILE& record) {
+  if (record.messageClass.compare(QStringLiteral("IPM.Note"), Qt::CaseInsensitive) != 0 || !session.session) return;
+  QString temp = QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
+  auto item = session.session->CreateMsgFileItem(utf8(temp), "IPM.NOTE", mapistore::facade::MsgFormatUnicode);
+  ST_OST_FILE copy = record;  // the preview does not change the shown record
+  FillItem(*item, copy, CharsetMode::Latin1);
+  // Written beside the target and moved over it, so a failure leaves the old file untouched.
+  QString part = mhtmlPath + QStringLiteral(".part");
+  try {
+    item->SaveItemToFile(utf8(part), mapistore::facade::SaveAsMhtml);
+  } catch (...) {
+    QFile::remove(part);
     QFile::remove(temp);
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(part.toStdString()), std::filesystem::path(mhtmlPath.toStdString()),
-                            ec);
-    if (ec) {
-      QFile::remove(part);
-      throw mapistore::StoreError(mapistore::Status::DiskError,
-                                  "cannot replace " + mhtmlPath.toStdString() + ": " + ec.message());
-    }
-    return;
+    throw;
+  }
+  QFile::remove(temp);
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::path(part.toStdString()), std::filesystem::path(mhtmlPath.toStdString()),
+                          ec);
+  if (ec) {
+    QFile::remove(part);
+    throw mapistore::StoreError(mapistore::Status::DiskError,
+                                "cannot replace " + mhtmlPath.toStdString() + ": " + ec.message());
   }
 }
 

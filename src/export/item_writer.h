@@ -39,19 +39,16 @@ QString DeclaredHtmlCharset(const QString& html);
 // Makes every <meta> charset declaration of an HTML text name `charset`.
 void AlignHtmlCharsetLabel(QString& html, const QString& charset);
 
-// True when `text` can be encoded in `charset` without loss.
-bool FitsCharset(const QString& text, const QString& charset);
-
 // An OLE automation date in local time (as the mailbox reader gives it) as a FILETIME in UTC;
 // nothing for an invalid value or one that is no real date (before 1900).
 std::optional<mapistore::FileTime> FileTimeFromOleDate(const DateTimeValue& value);
 // The reverse: a FILETIME (UTC) as an OLE automation date in local time.
 DateTimeValue OleDateFromFileTime(mapistore::FileTime time);
 
-// Writes the message of `CurrentContents` whose number is `key` to `mhtmlPath` as a web archive for
-// the preview. The file is replaced only when the message is found, is of class "IPM.Note" and
-// the session has the store component; otherwise it is left as it is. Failures of the store
-// component are thrown (a StoreError); the file is then left as it was.
-void RenderPreview(PstSession& session, const QString& mhtmlPath, const QString& key);
+// Writes `record` (the message chosen in the list) to `mhtmlPath` as a web archive for the preview.
+// The file is replaced only when the message is of class "IPM.Note" and the session has the store
+// component; otherwise it is left as it is. Failures of the store component are thrown (a
+// StoreError); the file is then left as it was.
+void RenderPreview(PstSession& session, const QString& mhtmlPath, const ST_OST_FILE& record);
 
 }  // namespace mailvert

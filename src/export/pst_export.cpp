@@ -5,7 +5,6 @@
 #include "export/item_writer.h"
 #include "export/output_health.h"
 #include "platform/prompts.h"
-#include "saveflow/collect.h"
 
 namespace mailvert {
 
@@ -153,46 +152,6 @@ ExportResult PstCopy::Finish(bool complete) {
   s_.AppendLogLine(summaryLine(result_.written));
   if (result_.notWritten() > 0) s_.AppendLogLine(NotWrittenSummaryLine(result_.notWritten()));
   return result_;
-}
-
-ExportResult CopyQueueToPst(PstSession& s) {
-  auto queue = ExportQueue().get();
-  if (!queue) return {};
-  PstCopy copy(s);
-  copy.Add(queue->records);
-  return copy.Finish(false);
-}
-
-ExportResult SaveToPst(PstSession& s, const QString& pstPath) {
-  ExportResult result;
-  QString detail;
-  QString error = CreatePstStore(s, pstPath, &detail);
-  if (!error.isEmpty()) {
-    prompts().inform(error);
-    if (!detail.isEmpty()) s.AppendLogLine(error + QStringLiteral(" (") + detail + QStringLiteral(")"));
-    result.aborted = true;
-    result.abortReason = detail.isEmpty() ? error : detail;
-    return result;
-  }
-  auto queue = ExportQueue().get();
-  if (!s.session) {
-    result.queued = queue ? queue->records.size() : 0;
-    result.aborted = true;
-    result.abortReason = QStringLiteral("the store component is not available");
-    s.AppendLogLine(QStringLiteral("No PST file was written: the store component is not available."));
-    return result;
-  }
-  if (!queue) {
-    prompts().inform(kPleaseSelectFolder);
-    try {
-      s.session->FinishSession();  // an empty store, complete
-    } catch (const std::exception&) {
-    }
-    return result;
-  }
-  PstCopy copy(s, pstPath);
-  copy.Add(queue->records);
-  return copy.Finish(true);
 }
 
 }  // namespace mailvert

@@ -61,7 +61,7 @@ bool RenderPreviewFile(const ST_OST_FILE& record, const QString& path) {
   try {
     // Mail items go the way the writers fill them, so the preview shows what a save would write.
     PstSession session;
-    RenderPreview(session, path, record.number);
+    RenderPreview(session, path, record);
   } catch (const std::exception&) {
     QFile::remove(path);
   }

@@ -308,8 +308,6 @@ void Item::SaveItemToFile(const std::string& path, int type) {
 
 // ------------------------------------------------------------------------------------ Attachments
 
-int AttachmentCollection::Count() const { return int(item_->message_->attachments.size()); }
-
 std::shared_ptr<Attachment> AttachmentCollection::AddAttachment(const std::string& source, int type, int position,
                                                                 const std::string& displayName) {
   (void)position;
@@ -329,21 +327,6 @@ std::shared_ptr<Attachment> AttachmentCollection::AddAttachment(const std::strin
   std::string name = lastComponent(displayName.empty() ? source : displayName);
   if (name.empty()) name = lastComponent(source);
   nameAttachment(a, name);
-  auto& list = item_->message_->attachments;
-  a.props.set(tags::PR_ATTACH_NUM, int32_t(list.size()));
-  list.push_back(std::move(a));
-  return std::shared_ptr<Attachment>(new Attachment(item_, list.size() - 1));
-}
-
-std::shared_ptr<Attachment> AttachmentCollection::AddEmbeddedMessage(const Message& message,
-                                                                     const std::string& displayName) {
-  mapistore::Attachment a;
-  a.embedded = std::make_shared<Message>(message);
-  a.props.set(tags::PR_ATTACH_METHOD, int32_t(5));  // embedded message
-  a.props.set(tags::PR_RENDERING_POSITION, int32_t(-1));
-  std::string name = displayName;
-  if (name.empty()) name = message.props.getString(tags::PR_SUBJECT).value_or("");
-  if (!name.empty()) a.props.set(tags::PR_DISPLAY_NAME, name);
   auto& list = item_->message_->attachments;
   a.props.set(tags::PR_ATTACH_NUM, int32_t(list.size()));
   list.push_back(std::move(a));

@@ -412,11 +412,12 @@ void CSavetoPstDlg::startCollection() {
   joinCollection();
   collector_ = std::thread([this, values, names = folderNames_, handles = folderHandles_, reading = reading_,
                             loadingDone, job = &job_] {
-    ExportQueue().set(std::make_shared<FolderContents>());
+    auto queue = std::make_shared<FolderContents>();
+    ExportQueue().set(queue);
     for (int i = 0; i < names.size(); ++i) {
       const FolderHandle handle = i < handles.size() ? handles[i] : nullptr;
       try {
-        CollectFolder(*job, values, names[i], [&](FolderContents& contents) {
+        CollectFolder(*queue, *job, values, names[i], [&](FolderContents& contents) {
           if (reading) reading(contents, handle);
         });
       } catch (...) {
