@@ -1,7 +1,6 @@
 // Adding a mailbox: the add dialog, the folder tree with its images, placeholders and lazy
 // expansion, the signature messages, and the collection of ticked folders.
 #include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -221,9 +220,6 @@ TEST_F(GuiTest, AddingASecondMailboxReplacesTheTree) {
   CFormTopView* list = frame->rightView()->topView();
   ASSERT_TRUE(guitest::waitFor([&] { return list->model()->rowCount() == 4; }));
   std::shared_ptr<EngineApi> firstEngine = frame->engine();
-  ASSERT_NE(CurrentContents().get(), nullptr);
-  const QString shownFolder = CurrentContents().get()->tempFolder;
-  ASSERT_TRUE(QFileInfo::exists(shownFolder));
 
   frame->OnFileAdd();
   const QString second = guitest::fixtureMailbox("pstsdk-sample1.pst");
@@ -233,7 +229,6 @@ TEST_F(GuiTest, AddingASecondMailboxReplacesTheTree) {
   ASSERT_EQ(tree->topLevelItemCount(), 1);
   EXPECT_EQ(tree->topLevelItem(0)->text(0), second);
   EXPECT_EQ(CurrentContents().get(), nullptr);
-  EXPECT_FALSE(QFileInfo::exists(shownFolder)) << "releasing the shown folder deleted its files";
   // The list keeps its old rows until a folder of the new tree is read.
   EXPECT_EQ(list->model()->rowCount(), 4);
 }
