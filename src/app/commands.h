@@ -1,7 +1,7 @@
 #pragma once
 // Command numbers of the main frame and the application. Actions carry their number as data and
 // are named "command<number>", so anyone can find them.
-#include "views/window_messages.h"
+#include "platform/window_messages.h"
 
 namespace mailvert {
 

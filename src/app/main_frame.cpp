@@ -30,7 +30,7 @@
 #include "views/form_left_view.h"
 #include "views/form_right_view.h"
 #include "views/form_top_view.h"
-#include "views/window_messages.h"
+#include "platform/window_messages.h"
 
 namespace mailvert {
 namespace {

@@ -148,8 +148,8 @@ CharsetMode effectiveMode(const ST_OST_FILE& r, CharsetMode mode) {
     if (!fitsLatin1(*t)) return CharsetMode::Utf8;
   for (const auto& rcpt : r.recipients)
     if (!fitsLatin1(rcpt.displayName) || !fitsLatin1(rcpt.emailAddress)) return CharsetMode::Utf8;
-  for (const auto& n : r.attachmentNames)
-    if (!fitsLatin1(n)) return CharsetMode::Utf8;
+  for (const auto& a : r.attachments())
+    if (!fitsLatin1(a.name)) return CharsetMode::Utf8;
   return mode;
 }
 
@@ -204,11 +204,10 @@ void setDates(Item& item, const ST_OST_FILE& r) {
   if (sent) item.SetSubmitTime(*sent);
 }
 
-QString attachmentLabel(const ST_OST_FILE& r, int i) {
-  QString name = i < r.attachmentNames.size() ? r.attachmentNames[i] : QString();
-  if (name.isEmpty() && i < r.attachmentPaths.size()) name = QFileInfo(r.attachmentPaths[i]).fileName();
-  if (name.isEmpty() && i < r.attachmentEmbedded.size() && r.attachmentEmbedded[i])
-    name = r.attachmentEmbedded[i]->subject;
+QString attachmentLabel(const AttachmentEntry& a, int i) {
+  QString name = a.name;
+  if (name.isEmpty()) name = QFileInfo(a.path).fileName();
+  if (name.isEmpty() && a.embedded) name = a.embedded->subject;
   if (name.isEmpty()) name = QStringLiteral("attachment %1").arg(i + 1);
   return name;
 }
@@ -220,21 +219,21 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode);
 namespace {
 
 void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNotes& notes) {
-  const int count = int(std::max(r.attachmentPaths.size(), r.attachmentEmbedded.size()));
-  if (count == 0) return;
+  const QList<AttachmentEntry> entries = r.attachments();
+  if (entries.isEmpty()) return;
   auto attachments = item.GetAttachments();
-  for (int i = 0; i < count; ++i) {
-    QString label = attachmentLabel(r, i);
-    if (i < r.attachmentEmbedded.size() && r.attachmentEmbedded[i]) {
-      ST_OST_FILE inner = *r.attachmentEmbedded[i];  // the reading's record stays as read
-      QString name = i < r.attachmentNames.size() && !r.attachmentNames[i].isEmpty() ? r.attachmentNames[i]
-                                                                                      : inner.subject;
+  for (int i = 0; i < int(entries.size()); ++i) {
+    const AttachmentEntry& entry = entries[i];
+    QString label = attachmentLabel(entry, i);
+    if (entry.embedded) {
+      ST_OST_FILE inner = *entry.embedded;  // the reading's record stays as read
+      QString name = !entry.name.isEmpty() ? entry.name : inner.subject;
       auto embedded = attachments->AddEmbeddedItem(utf8(inner.messageClass), utf8(name));
       FillNotes innerNotes = fillItem(*embedded, inner, mode);
       for (const auto& p : innerNotes.problems) notes.problems << QStringLiteral("in \"%1\": ").arg(label) + p;
       continue;
     }
-    const QString path = i < r.attachmentPaths.size() ? r.attachmentPaths[i] : QString();
+    const QString& path = entry.path;
     std::error_code ec;
     if (path.isEmpty() || !std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), ec)) {
       notes.problems << QStringLiteral("attachment \"%1\" is missing (it could not be read from the mailbox)")
@@ -242,17 +241,15 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNote
       continue;
     }
     auto a = attachments->AddAttachment(utf8(path), mapistore::facade::AttachFile, 1, utf8(path));
-    QString name = i < r.attachmentNames.size() ? r.attachmentNames[i] : QString();
-    if (!name.isEmpty()) a->SetFileName(utf8(name));
-    QString cid = i < r.attachmentContentIds.size() ? r.attachmentContentIds[i] : QString();
+    if (!entry.name.isEmpty()) a->SetFileName(utf8(entry.name));
+    const QString& cid = entry.contentId;
     a->SetContentId(utf8(cid));
-    QString mime = i < r.attachmentMimeTypes.size() ? r.attachmentMimeTypes[i] : QString();
-    a->SetMimeType(utf8(mime));
+    a->SetMimeType(utf8(entry.mimeType));
     if (!cid.isEmpty() && r.bodyIsHtml && r.body.contains(QStringLiteral("cid:") + cid, Qt::CaseInsensitive)) {
       a->SetHidden(true);
       a->SetProperty(tags::PR_ATTACH_FLAGS, int32_t(4));  // referenced from the HTML body
     }
-    if (i < r.attachmentComplete.size() && !r.attachmentComplete[i])
+    if (!entry.complete)
       notes.problems << QStringLiteral("attachment \"%1\" is incomplete (the mailbox did not deliver all its bytes)")
                             .arg(label);
   }

@@ -252,13 +252,7 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
       complete = !path.isEmpty() && SaveAttachmentData(attachment, path);
     }
     ++count;
-    record.attachmentBuffers.append(nullptr);
-    record.attachmentPaths.append(path);
-    record.attachmentMimeTypes.append(mime);
-    record.attachmentContentIds.append(contentId);
-    record.attachmentNames.append(name);
-    record.attachmentComplete.append(complete);
-    record.attachmentEmbedded.append(embedded);
+    record.addAttachment({path, mime, contentId, name, complete, embedded});
   }
   record.attachmentCount = QString::number(count);
 }

@@ -6,7 +6,7 @@
 
 #include "views/form_down_view.h"
 #include "views/form_top_view.h"
-#include "views/window_messages.h"
+#include "platform/window_messages.h"
 
 namespace mailvert {
 

@@ -24,7 +24,7 @@
 #include "views/form_left_view.h"
 #include "views/form_right_view.h"
 #include "views/form_top_view.h"
-#include "views/processing_dlg.h"
+#include "saveflow/ui/processing_dlg.h"
 
 using namespace mailvert;
 using namespace saveuitest;

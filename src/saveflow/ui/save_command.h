@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "saveflow/save_job.h"
-#include "views/save_selection.h"
+#include "saveflow/save_selection.h"
 
 class QTimer;
 class QWidget;
