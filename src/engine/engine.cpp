@@ -184,8 +184,12 @@ std::optional<EntryView> FindEntry(const ItemData& data, int set, uint32_t entry
     const uint16_t id = data.entryIdAt(i, &type);
     uint32_t key = id;
     if ((flags & LIBPFF_ENTRY_VALUE_FLAG_IGNORE_NAME_TO_ID_MAP) == 0 && id >= 0x8000) {
-      const NamedProperty* named = data.store->named(id);
-      if (named != nullptr && !named->isString) key = named->number;
+      try {
+        const NamedProperty* named = data.store->named(id);
+        if (named != nullptr && !named->isString) key = named->number;
+      } catch (const ReadError&) {
+        // A damaged map leaves the entry under its own id; its name reports the damage.
+      }
     }
     if (key != entryType) continue;
     if ((flags & LIBPFF_ENTRY_VALUE_FLAG_MATCH_ANY_VALUE_TYPE) == 0 && type != valueType) continue;
@@ -487,8 +491,9 @@ int libpff_file_open(libpff_file_t* file, const char* filename, int access_flags
   ENGINE_CHECK(!AsFile(file)->store, -1);
   ENGINE_TRY
   auto store = std::make_shared<StoreReader>(filename);
-  // The root folder must be readable for the file to count as opened.
+  // The root folder must be there and the node B-tree whole for the file to count as opened.
   if (!store->ndb().findNode(kNidRootFolder)) throw ReadError("root folder missing");
+  store->children(kNidRootFolder);
   AsFile(file)->store = std::move(store);
   return 1;
   ENGINE_CATCH(-1)
@@ -1005,10 +1010,12 @@ int libpff_record_entry_get_name_to_id_map_entry(libpff_record_entry_t* record_e
   ENGINE_CHECK(record_entry != nullptr && name_to_id_map_entry != nullptr, -1);
   RecordEntry* e = reinterpret_cast<RecordEntry*>(record_entry);
   if (e->view.id < 0x8000) return 0;
+  ENGINE_TRY
   const NamedProperty* named = e->data->store->named(e->view.id);
   if (named == nullptr) return 0;
   *name_to_id_map_entry = reinterpret_cast<libpff_name_to_id_map_entry_t*>(const_cast<NamedProperty*>(named));
   return 1;
+  ENGINE_CATCH(-1)
 }
 
 int libpff_record_entry_get_data_size(libpff_record_entry_t* record_entry, size_t* data_size, libpff_error_t** error) {

@@ -4,7 +4,8 @@
 // loaded with dlopen and used only through libpff's public C names, so two engines that behave
 // alike print the same text.
 //
-//   engine_dump LIBRARY FILE [--hash]      (--hash prints a checksum in place of long data)
+//   engine_dump LIBRARY FILE [--hash] [--errors]
+//   --hash prints a checksum in place of long data; --errors prints the engine's error messages.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <dlfcn.h>
 #include <libpff.h>
@@ -28,6 +29,7 @@ namespace {
   X(libpff_file_get_encryption_type)            \
   X(libpff_file_get_root_folder)                \
   X(libpff_error_free)                          \
+  X(libpff_error_sprint)                        \
   X(libpff_item_free)                           \
   X(libpff_item_get_type)                       \
   X(libpff_item_get_identifier)                 \
@@ -76,13 +78,20 @@ struct Api {
 } api;
 
 bool hashData = false;
+bool printErrors = false;  // the engine's error messages after the lines that failed
 
 // Calls an entry point with a fresh error slot and frees the error it made.
 template <typename F, typename... A>
 int call(F f, A... args) {
   libpff_error_t* error = nullptr;
   int result = static_cast<int>(f(args..., &error));
-  if (error != nullptr) api.libpff_error_free(&error);
+  if (error != nullptr) {
+    if (printErrors) {
+      char text[512] = {};
+      if (api.libpff_error_sprint(error, text, sizeof text) > 0) std::printf("error: %s\n", text);
+    }
+    api.libpff_error_free(&error);
+  }
   return result;
 }
 
@@ -317,10 +326,13 @@ void dumpItem(libpff_item_t* item, const std::string& path, int depth) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: engine_dump LIBRARY FILE [--hash]\n");
+    std::fprintf(stderr, "usage: engine_dump LIBRARY FILE [--hash] [--errors]\n");
     return 2;
   }
-  hashData = argc > 3 && std::strcmp(argv[3], "--hash") == 0;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--hash") == 0) hashData = true;
+    if (std::strcmp(argv[i], "--errors") == 0) printErrors = true;
+  }
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     std::fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());

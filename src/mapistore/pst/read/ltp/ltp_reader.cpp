@@ -2,19 +2,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace mapistore::pst::read {
 
 namespace {
 constexpr int kMaxBthLevels = 8;
+constexpr uint64_t kMaxHeapBytes = uint64_t(64) << 20;
 }
 
 HeapNode::HeapNode(const NdbReader& ndb, uint64_t bidData) : wideIndex_(ndb.flavour() == Flavour::Unicode4k) {
   const std::vector<uint64_t> ids = ndb.dataBlocks(bidData);
   if (ids.empty()) throw ReadError("heap without data");
-  if (ids.size() > 65536) throw ReadError("heap too large");
+  if (ids.size() > 8192) throw ReadError("heap too large");
   blocks_.reserve(ids.size());
-  for (uint64_t id : ids) blocks_.push_back(ndb.readBlock(id));
+  uint64_t total = 0;
+  for (uint64_t id : ids) {
+    blocks_.push_back(ndb.readBlock(id));
+    total += blocks_.back()->size();
+    if (total > kMaxHeapBytes) throw ReadError("heap too large");
+  }
   const Bytes& first = *blocks_.front();
   if (first.size() < 12 || first[2] != 0xEC) throw ReadError("heap signature missing");
   clientSig_ = first[3];
@@ -41,7 +48,10 @@ std::pair<const uint8_t*, uint32_t> HeapNode::item(uint32_t hid) const {
 
 namespace {
 
-void collectBth(const HeapNode& heap, uint32_t hid, int level, const BthRecords& shape, std::vector<const uint8_t*>& out) {
+void collectBth(const HeapNode& heap, uint32_t hid, int level, const BthRecords& shape, std::unordered_set<uint32_t>& seen,
+                std::vector<const uint8_t*>& out) {
+  // A node reached twice (a loop, or shared children) is damage.
+  if (!seen.insert(hid).second) throw ReadError("BTH node referenced twice");
   auto [data, size] = heap.item(hid);
   const uint32_t recordSize = shape.keySize + (level > 0 ? 4u : shape.dataSize);
   if (size % recordSize != 0) throw ReadError("BTH node size is not a whole number of records");
@@ -49,7 +59,7 @@ void collectBth(const HeapNode& heap, uint32_t hid, int level, const BthRecords&
     if (level == 0) {
       out.push_back(data + off);
     } else {
-      collectBth(heap, le32(data + off + shape.keySize), level - 1, shape, out);
+      collectBth(heap, le32(data + off + shape.keySize), level - 1, shape, seen, out);
     }
   }
 }
@@ -65,7 +75,8 @@ BthRecords readBth(const HeapNode& heap, uint32_t hidHeader) {
   const int levels = h[3];
   const uint32_t root = le32(h + 4);
   if (result.keySize == 0 || result.keySize > 16 || levels > kMaxBthLevels) throw ReadError("BTH header out of range");
-  if (root != 0) collectBth(heap, root, levels, result, result.records);
+  std::unordered_set<uint32_t> seen;
+  if (root != 0) collectBth(heap, root, levels, result, seen, result.records);
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace mapistore::pst::read {
 
@@ -28,23 +29,29 @@ StoreReader::StoreReader(const std::string& path) : ndb_(path) {}
 void StoreReader::buildChildren() const {
   std::call_once(childrenOnce_, [this] {
     try {
-      ndb_.forEachNode([this](const NodeEntry& e) {
+      // One parent per node (the first entry of a repeated node id counts), so that the folder
+      // tree reached from the root never loops.
+      std::unordered_set<uint32_t> seen;
+      ndb_.forEachNode([&](const NodeEntry& e) {
+        if (!seen.insert(e.nid).second) return;
         if (e.nidParent != 0 && e.nidParent != e.nid) children_[e.nidParent].push_back(e.nid);
       });
-    } catch (const ReadError&) {
-      // A damaged node B-tree keeps what was read before the damage.
+    } catch (const ReadError& failure) {
+      childrenError_ = std::string("node B-tree unreadable: ") + failure.what();
     }
   });
 }
 
 std::vector<uint32_t> StoreReader::children(uint32_t nid) const {
   buildChildren();
+  if (!childrenError_.empty()) throw ReadError(childrenError_);
   auto it = children_.find(nid);
   return it == children_.end() ? std::vector<uint32_t>{} : it->second;
 }
 
 const NamedProperty* StoreReader::named(uint16_t id) const {
   buildNameMap();
+  if (!namesError_.empty()) throw ReadError(namesError_);
   auto it = names_.find(id);
   return it == names_.end() ? nullptr : &it->second;
 }
@@ -52,6 +59,7 @@ const NamedProperty* StoreReader::named(uint16_t id) const {
 void StoreReader::buildNameMap() const {
   std::call_once(namesOnce_, [this] {
     try {
+      if (!ndb_.findNode(kNidNameToIdMap)) return;  // a store without named properties
       PropertyObject map = loadNode(kNidNameToIdMap);
       const PropEntry* guids = map.find(0x0002);
       const PropEntry* entries = map.find(0x0003);
@@ -88,8 +96,9 @@ void StoreReader::buildNameMap() const {
         }
         names_.emplace(uint16_t(0x8000 + index), std::move(p));
       }
-    } catch (const ReadError&) {
-      // Without a readable map, named properties stay unnamed.
+    } catch (const ReadError& failure) {
+      names_.clear();
+      namesError_ = std::string("name-to-id map unreadable: ") + failure.what();
     }
   });
 }

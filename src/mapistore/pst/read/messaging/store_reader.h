@@ -50,9 +50,11 @@ class StoreReader {
   explicit StoreReader(const std::string& path);
   const NdbReader& ndb() const { return ndb_; }
 
-  // The nodes whose parent is `nid` (itself excluded), in node id order.
+  // The nodes whose parent is `nid` (itself excluded), in node id order. The whole node B-tree is
+  // read on the first call; throws ReadError when it is damaged.
   std::vector<uint32_t> children(uint32_t nid) const;
-  // The named property behind a property id from 0x8000 up; null when the map has none.
+  // The named property behind a property id from 0x8000 up; null when the map has none. Throws
+  // ReadError when the map is damaged.
   const NamedProperty* named(uint16_t id) const;
 
   // A top-level node's property context.
@@ -76,8 +78,10 @@ class StoreReader {
   NdbReader ndb_;
   mutable std::once_flag childrenOnce_;
   mutable std::unordered_map<uint32_t, std::vector<uint32_t>> children_;
+  mutable std::string childrenError_;
   mutable std::once_flag namesOnce_;
   mutable std::unordered_map<uint16_t, NamedProperty> names_;
+  mutable std::string namesError_;
 };
 
 }  // namespace mapistore::pst::read

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
+#include "mapistore/pst/crc.h"
 #include "mapistore/pst/read/ndb/decode.h"
 
 namespace mapistore::pst::read {
@@ -212,7 +214,10 @@ std::optional<BlockEntry> NdbReader::findBlock(uint64_t bid) const {
   return entry;
 }
 
-void NdbReader::walk(uint64_t ib, uint8_t type, int level, const std::function<void(const uint8_t*)>& leaf) const {
+void NdbReader::walk(uint64_t ib, uint8_t type, int level, std::unordered_set<uint64_t>& seen,
+                     const std::function<void(const uint8_t*)>& leaf) const {
+  // A page reached twice (a loop, or two branches sharing a child) is damage.
+  if (!seen.insert(ib).second) throw ReadError("B-tree page referenced twice");
   PagePtr page = readPage(ib, type);
   if (level >= 0 && int(page->level) != level) throw ReadError("B-tree levels do not descend");
   for (uint32_t i = 0; i < page->count; ++i) {
@@ -220,12 +225,13 @@ void NdbReader::walk(uint64_t ib, uint8_t type, int level, const std::function<v
     if (page->level == 0)
       leaf(q);
     else
-      walk(idSize_ == 4 ? le32(q + 8) : le64(q + 16), type, int(page->level) - 1, leaf);
+      walk(idSize_ == 4 ? le32(q + 8) : le64(q + 16), type, int(page->level) - 1, seen, leaf);
   }
 }
 
 void NdbReader::forEachNode(const std::function<void(const NodeEntry&)>& visit) const {
-  walk(nbtRoot_, kPageNBT, -1, [&](const uint8_t* q) {
+  std::unordered_set<uint64_t> seen;
+  walk(nbtRoot_, kPageNBT, -1, seen, [&](const uint8_t* q) {
     NodeEntry entry;
     entry.nid = le32(q);
     if (idSize_ == 4) {
@@ -256,8 +262,19 @@ BlockData NdbReader::readBlock(uint64_t bid) const {
   auto entry = findBlock(bid);
   if (!entry) throw ReadError("block not found");
   if (entry->cbStored == 0 && entry->cbInflated != 0) throw ReadError("block size out of range");
-  auto data = std::make_shared<Bytes>(entry->cbStored);
-  readAt(entry->ib, data->data(), entry->cbStored);
+  // The block with its trailer: the stored size, signature, checksum over the stored bytes, id.
+  const uint32_t trailerSize = flavour_ == Flavour::Ansi ? 12 : flavour_ == Flavour::Unicode ? 16 : 24;
+  const uint32_t alignment = flavour_ == Flavour::Unicode4k ? 512 : 64;
+  const uint64_t footprint = (uint64_t(entry->cbStored) + trailerSize + alignment - 1) / alignment * alignment;
+  auto data = std::make_shared<Bytes>(footprint);
+  readAt(entry->ib, data->data(), footprint);
+  const uint8_t* trailer = data->data() + footprint - trailerSize;
+  const uint32_t storedCrc = flavour_ == Flavour::Ansi ? le32(trailer + 8) : le32(trailer + 4);
+  const uint64_t trailerBid = flavour_ == Flavour::Ansi ? le32(trailer + 4) : le64(trailer + 8);
+  if (le16(trailer) != entry->cbStored || (trailerBid & ~uint64_t(1)) != bid)
+    throw ReadError("block trailer does not match its index entry");
+  if (storedCrc != 0 && computeCrc(data->data(), entry->cbStored) != storedCrc) throw ReadError("block checksum mismatch");
+  data->resize(entry->cbStored);
   if (entry->cbInflated != entry->cbStored) {
     auto inflated = std::make_shared<Bytes>(entry->cbInflated);
     uLongf size = entry->cbInflated;

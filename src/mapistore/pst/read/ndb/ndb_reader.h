@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace mapistore::pst::read {
@@ -85,7 +86,9 @@ class NdbReader {
   // The data blocks of a node in order: the block itself, or the leaves of its XBLOCK/XXBLOCK tree.
   std::vector<uint64_t> dataBlocks(uint64_t bid) const;
   // The whole data of a node (all data blocks joined), at most `limit` bytes.
-  Bytes readNodeData(uint64_t bid, uint64_t limit = uint64_t(1) << 31) const;
+  Bytes readNodeData(uint64_t bid, uint64_t limit = kMaxValueBytes) const;
+  // The largest value read into memory whole (attachment bytes are read in pieces instead).
+  static constexpr uint64_t kMaxValueBytes = uint64_t(256) << 20;
   // The size of a data block's contents after inflation (from the block B-tree).
   uint32_t blockSize(uint64_t bid) const;
   // The entries of a subnode tree (SLBLOCK, or SIBLOCK over SLBLOCKs); empty for bid 0.
@@ -101,7 +104,8 @@ class NdbReader {
   void readAt(uint64_t offset, uint8_t* buffer, size_t size) const;
   template <typename Leaf>
   bool search(uint64_t rootIb, uint8_t type, uint64_t key, Leaf leaf) const;
-  void walk(uint64_t ib, uint8_t type, int depth, const std::function<void(const uint8_t*)>& leaf) const;
+  void walk(uint64_t ib, uint8_t type, int level, std::unordered_set<uint64_t>& seen,
+            const std::function<void(const uint8_t*)>& leaf) const;
   void collectDataBlocks(uint64_t bid, int depth, std::vector<uint64_t>& out) const;
   void collectSubnodes(uint64_t bid, int depth, std::vector<SubnodeEntry>& out) const;
 
