@@ -70,6 +70,7 @@ TEST(Differential, EveryFixtureMailboxReadsAsLibpffReadsIt) {
 }
 
 TEST(Differential, GeneratedFlavoursReadAsLibpffReadsThem) {
+  if (!fs::exists(testpaths::binaryDir() / "tools" / "mailvert-fixture")) GTEST_SKIP() << "mailvert-fixture not built";
   const fs::path dir = testpaths::makeTempDir("engine-generated");
   const fs::path data = testpaths::sourceDir() / "tests" / "tools" / "data";
   const std::string features = ReadText(data / "features.json");
@@ -77,18 +78,21 @@ TEST(Differential, GeneratedFlavoursReadAsLibpffReadsThem) {
   fs::copy_file(data / "note.bin", dir / "note.bin");  // an attachment the description names
   struct Flavour {
     const char* name;
-    const char* storeKeys;  // added to the description's "store" object
+    const char* options;  // mailvert-fixture's flavour options
   } flavours[] = {
       {"unicode.pst", ""},
-      {"permute.pst", "\"encryption\": \"permute\", "},
       {"unicode.ost", ""},
+      {"permute.pst", "--encryption permute"},
+      {"cyclic.pst", "--encryption cyclic"},
+      {"4k.ost", "--format 4k --compression none"},
+      {"4k-compressed.ost", "--format 4k --compression data"},
+      {"4k-compressed-permute.ost", "--format 4k --compression data --encryption permute"},
+      {"4k-compressed-cyclic.ost", "--format 4k --compression data --encryption cyclic"},
   };
   for (const Flavour& f : flavours) {
     SCOPED_TRACE(f.name);
-    std::string json = features;
-    json.replace(json.find("\"store\": {") + 10, 0, f.storeKeys);
-    const fs::path file = Generate(dir, f.name, json);
-    if (file.empty()) GTEST_SKIP() << "mailvert-fixture not built";
+    const fs::path file = Generate(dir, f.name, features, f.options);
+    ASSERT_FALSE(file.empty()) << "mailvert-fixture " << f.options << " failed";
     ExpectSameAsLibpff(file);
   }
   fs::remove_all(dir);

@@ -31,14 +31,16 @@ std::vector<std::string> Differences(const std::vector<std::string>& libpff, con
   return result;
 }
 
-fs::path Generate(const fs::path& dir, const std::string& name, const std::string& json) {
+fs::path Generate(const fs::path& dir, const std::string& name, const std::string& json, const std::string& options) {
   const fs::path tool = testpaths::binaryDir() / "tools" / "mailvert-fixture";
   if (!fs::exists(tool)) return {};
   const fs::path description = dir / (name + ".json");
   std::ofstream(description) << json;
   const fs::path output = dir / name;
   std::string log;
-  if (testpaths::runCommand("'" + tool.string() + "' '" + description.string() + "' '" + output.string() + "' 2>&1", &log) != 0)
+  if (testpaths::runCommand("'" + tool.string() + "' " + options + " '" + description.string() + "' '" + output.string() +
+                                "' 2>&1",
+                            &log) != 0)
     return {};
   return output;
 }

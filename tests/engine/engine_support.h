@@ -20,8 +20,8 @@ std::vector<std::string> Dump(const std::string& library, const fs::path& file);
 std::vector<std::string> Differences(const std::vector<std::string>& libpff, const std::vector<std::string>& ours,
                                      size_t limit = 20);
 
-// A mailbox written by mailvert-fixture from `json` (the description text) into `dir`; empty path
-// when the tool is missing or fails.
-fs::path Generate(const fs::path& dir, const std::string& name, const std::string& json);
+// A mailbox written by mailvert-fixture from `json` (the description text) into `dir`, with the
+// tool's `options` (such as "--format 4k"); empty path when the tool is missing or fails.
+fs::path Generate(const fs::path& dir, const std::string& name, const std::string& json, const std::string& options = "");
 
 }  // namespace enginetest
