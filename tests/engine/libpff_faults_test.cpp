@@ -15,16 +15,6 @@ using namespace mapistore::pst::read;
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
-
 // The attachment line of engine_dump for the first attachment of the first message.
 std::string AttachmentLine(const std::vector<std::string>& dump) {
   for (const std::string& line : dump)
@@ -94,7 +84,12 @@ TEST(LibpffFaults, AttachmentTableWithValueType2102) {
   f.write(reinterpret_cast<const char*>(crcBytes), 4);
   f.close();
 
-  const std::string expected = "read " + std::to_string(text.size()) + " " + Hex(text);
+  // engine_dump prints long data as a checksum: the same checksum of the text's bytes.
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  char sum[24];
+  std::snprintf(sum, sizeof sum, "#%016llx", static_cast<unsigned long long>(h));
+  const std::string expected = "read " + std::to_string(text.size()) + " " + sum;
   const std::string ours = AttachmentLine(Dump(OurEngine().string(), file));
   const std::string libpff = AttachmentLine(Dump(kLibpff, file));
   EXPECT_NE(ours.find(expected), std::string::npos) << ours;
