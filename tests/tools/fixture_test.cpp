@@ -14,6 +14,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,12 @@ int runPstcheck(const fs::path& file, std::string* report) {
   return rc;
 }
 
+// tests/tools/ost4k_check.py: the structural checker of 4K stores; *report gets its JSON.
+int runOst4kCheck(const fs::path& file, std::string* report) {
+  return testpaths::runCommand(
+      "/usr/bin/python3 " + quote(sourceFile("tests/tools/ost4k_check.py")) + " " + quote(file) + " 2>&1", report);
+}
+
 class FixtureTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,6 +147,7 @@ TEST_F(FixtureTool, CommittedSampleReadsInLibpff) {
   std::string out;
   ASSERT_EQ(testpaths::runCommand("pffinfo " + quote(sample) + " 2>&1", &out), 0) << out;
   EXPECT_NE(out.find("Offline Storage Tables (OST)"), std::string::npos) << out;
+  EXPECT_NE(out.find("64-bit with 4k page"), std::string::npos) << out;
 
   ASSERT_EQ(testpaths::runCommand("pffexport -q -m all -f all -t " + quote(dir_ / "sample") + " " + quote(sample) +
                                       " 2>&1",
@@ -188,14 +196,18 @@ TEST_F(FixtureTool, CommittedSampleReadsInLibpff) {
                                                 "展示会のパンフレットについて"}));
 }
 
-TEST_F(FixtureTool, SamplePassesTheCheckerAsOstAndAsPst) {
-  if (pstcheck().empty()) GTEST_SKIP() << "pstcheck not found beside the project (../shared/tools)";
+// The sample is a 4K store, which pstcheck does not know (it refuses wVer 36): the 4K checker
+// checks it, pstcheck the same mailbox written with 512-byte pages.
+TEST_F(FixtureTool, SamplePassesTheCheckersAsOstAndAsPst) {
   std::string report;
-  EXPECT_EQ(runPstcheck(sourceFile("samples/sample.ost"), &report), 0) << report;
+  EXPECT_EQ(runOst4kCheck(sourceFile("samples/sample.ost"), &report), 0) << report;
+  if (pstcheck().empty()) GTEST_SKIP() << "pstcheck not found beside the project (../shared/tools)";
+  EXPECT_EQ(runPstcheck(sourceFile("samples/sample.ost"), &report), 2) << report;
+  EXPECT_NE(report.find("wVer 36"), std::string::npos) << report;
 
   fs::path pst = dir_ / "sample.pst";
   std::string out;
-  ASSERT_EQ(generate(quote(sourceFile("samples/sample.json")) + " " + quote(pst), &out), 0) << out;
+  ASSERT_EQ(generate("--format unicode " + quote(sourceFile("samples/sample.json")) + " " + quote(pst), &out), 0) << out;
   EXPECT_EQ(runPstcheck(pst, &report), 0) << report;
   EXPECT_NE(report.find("0 error(s), 0 warning(s)"), std::string::npos) << report;
 
@@ -429,6 +441,132 @@ TEST_F(FixtureTool, LargeMailboxDescriptionAtSmallScale) {
   if (!pstcheck().empty()) {
     std::string report;
     EXPECT_EQ(runPstcheck(pst, &report), 0) << report;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Store flavours: 512-byte pages and the 4K layout, plain or compressed, and the three encodings
+
+// The files of a reader's output: relative path -> content.
+std::map<std::string, std::string> fileContents(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = readFile(e.path());
+  return out;
+}
+
+QJsonObject countsOf(const std::string& report) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(report)).object()["counts"].toObject();
+}
+
+TEST_F(FixtureTool, EveryFlavourReadsTheSame) {
+  // The description with a plain body of more than 64 KB (a data tree in both layouts).
+  std::string description = readFile(sourceFile("tests/tools/data/flavours.json"));
+  std::string body;
+  for (int i = 0; body.size() < 100000; ++i) body += "Paragraph " + std::to_string(i) + " of the long body.\\r\\n";
+  description.replace(description.find("{long}"), 6, body);
+  const fs::path json = dir_ / "flavours.json";
+  std::ofstream(json, std::ios::binary) << description;
+
+  enum Compression { None, Data, XBlocks };
+  struct Flavour {
+    const char* name;
+    const char* args;
+    bool is4K;
+    Compression compression;
+    bool compressible;  // cyclic encoding leaves nothing for zlib to shrink
+  };
+  const Flavour flavours[] = {
+      {"unicode", "--format unicode", false, None, true},
+      {"unicode-permute", "--format unicode --encryption permute", false, None, true},
+      {"unicode-cyclic", "--format unicode --encryption cyclic", false, None, true},
+      {"4k", "--format 4k --compression none", true, None, true},
+      {"4k-data", "--format 4k --compression data", true, Data, true},
+      {"4k-data-permute", "--format 4k --compression data --encryption permute", true, Data, true},
+      {"4k-xblocks", "--format 4k --compression data+xblocks", true, XBlocks, true},
+      {"4k-xblocks-cyclic", "--format 4k --compression data+xblocks --encryption cyclic", true, XBlocks, false},
+  };
+  const fs::path reference = dir_ / "unicode";
+  for (const Flavour& f : flavours) {
+    SCOPED_TRACE(f.name);
+    const fs::path store = dir_ / (std::string(f.name) + ".ost");
+    std::string out, report;
+    ASSERT_EQ(generate(std::string(f.args) + " " + quote(json) + " " + quote(store), &out), 0) << out;
+    EXPECT_NE(out.find("2 folders, 253 messages"), std::string::npos) << out;
+
+    ASSERT_EQ(testpaths::runCommand("pffinfo " + quote(store) + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(out.find("64-bit with 4k page") != std::string::npos, f.is4K) << out;
+    if (f.is4K) {
+      EXPECT_EQ(runOst4kCheck(store, &report), 0) << report;
+      QJsonObject counts = countsOf(report);
+      EXPECT_GT(counts["xblocks"].toInt(), 0) << report;
+      EXPECT_GT(counts["multi_block_heaps"].toInt(), 0) << report;
+      EXPECT_GT(counts["hids_beyond_first_block"].toInt(), 0) << report;
+      EXPECT_EQ(counts["compressed_data_blocks"].toInt() > 0, f.compression != None && f.compressible) << report;
+      EXPECT_EQ(counts["compressed_xblocks"].toInt() > 0, f.compression == XBlocks) << report;
+      if (!pstcheck().empty()) {
+        EXPECT_EQ(runPstcheck(store, &report), 2) << "pstcheck refuses wVer 36\n" << report;
+      }
+    } else if (!pstcheck().empty()) {
+      EXPECT_EQ(runPstcheck(store, &report), 0) << report;
+      EXPECT_NE(report.find("0 error(s), 0 warning(s)"), std::string::npos) << report;
+    }
+
+    // readpst reads every flavour alike (its MIME boundaries vary per run).
+    const fs::path readpstDir = dir_ / f.name / "readpst";
+    fs::create_directories(readpstDir);
+    ASSERT_EQ(testpaths::runCommand("readpst -q -j 0 -D -e -o " + quote(readpstDir) + " " + quote(store) + " 2>&1", &out),
+              0)
+        << out;
+    // pffexport (libpff 20180714) too, but for two known faults, both in data trees (values over
+    // one block, and heaps over several blocks, such as the contents table of the folder "Many"):
+    // it takes a compressed XBLOCK's entry count to be wrong and returns nothing of the tree; and
+    // of a compressed, encoded data block below an XBLOCK it decodes only as many bytes as are
+    // stored, leaving the rest of the inflated block encoded. readpst reads both right.
+    ASSERT_EQ(testpaths::runCommand("pffexport -q -m all -f all -t " + quote(dir_ / f.name / "pff") + " " +
+                                        quote(store) + " 2>&1",
+                                    &out),
+              0)
+        << out;
+    if (std::string(f.name) == "unicode") continue;
+    EXPECT_EQ(testpaths::runCommand("diff -r -I boundary " + quote(reference / "readpst") + " " + quote(readpstDir) +
+                                        " 2>&1",
+                                    &out),
+              0)
+        << out;
+    const std::string inbox = "Top of Personal Folders/Inbox/";
+    std::set<std::string> misread;
+    const bool encoded = std::string(f.args).find("--encryption") != std::string::npos;
+    if (f.compression == XBlocks || (f.compression == Data && encoded)) {
+      misread = {"Top of Personal Folders/Many/", inbox + "Message00001/Attachments/2_report.txt",
+                 inbox + "Message00002/Message.txt"};
+      // The noise does not compress: its data blocks are read right.
+      if (f.compression == XBlocks) misread.insert(inbox + "Message00001/Attachments/1_noise.bin");
+    }
+    auto isMisread = [&](const std::string& path) {
+      for (const std::string& m : misread)
+        if (path.rfind(m, 0) == 0) return true;
+      return false;
+    };
+    auto expected = fileContents(reference / "pff.export");
+    auto actual = fileContents(dir_ / f.name / "pff.export");
+    for (const auto& [path, content] : expected) {
+      bool same = actual.count(path) && actual[path] == content;
+      if (!isMisread(path)) {
+        EXPECT_TRUE(same) << path << " differs in pffexport's output";
+      } else if (path.rfind(inbox, 0) == 0) {
+        EXPECT_FALSE(same) << path << ": libpff reads it right now; its fault is mended";
+      }
+    }
+    for (const auto& [path, content] : actual) EXPECT_TRUE(expected.count(path)) << path << " is new in pffexport's output";
+    if (!misread.empty()) {
+      EXPECT_FALSE(actual.count("Top of Personal Folders/Many/Message00001/Message.txt"))
+          << "libpff reads a contents table over several compressed blocks now; its fault is mended";
+    }
   }
 }
 

@@ -56,4 +56,19 @@ void permuteDecode(uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) data[i] = inverse[data[i]];
 }
 
+void cyclicCode(uint8_t* data, size_t size, uint32_t key) {
+  const uint8_t* r = kTable;
+  const uint8_t* s = kTable + 256;
+  const uint8_t* inverse = kTable + 512;
+  uint16_t w = uint16_t(key ^ (key >> 16));
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t b = data[i];
+    b = r[uint8_t(b + uint8_t(w))];
+    b = s[uint8_t(b + uint8_t(w >> 8))];
+    b = inverse[uint8_t(b - uint8_t(w >> 8))];
+    data[i] = uint8_t(b - uint8_t(w));
+    w = uint16_t(w + 1);
+  }
+}
+
 }  // namespace mapistore::pst

@@ -72,9 +72,18 @@ class PstWriter::Impl {
         options_(options),
         random_(options.seed ? *options.seed : std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32)),
         now_(options.now ? *options.now : FileTime::now()) {
-    ndb_ = std::make_unique<NdbWriter>(
-        tempPath_, options.encryption == PstEncryption::Permute ? BlockEncoding::Permute : BlockEncoding::None,
-        options.client == PstClient::Ost);
+    BlockEncoding encoding = options.encryption == PstEncryption::Permute  ? BlockEncoding::Permute
+                             : options.encryption == PstEncryption::Cyclic ? BlockEncoding::Cyclic
+                                                                           : BlockEncoding::None;
+    bool is4K = options.format == PstFormat::Unicode4K;
+    BlockCompression compression = !is4K                                                    ? BlockCompression::None
+                                   : options.compression == PstCompression::None            ? BlockCompression::None
+                                   : options.compression == PstCompression::DataBlocks      ? BlockCompression::DataBlocks
+                                                                                            : BlockCompression::DataAndXBlocks;
+    if (!is4K && options.compression != PstCompression::None)
+      throw StoreError(Status::InvalidArgument, "compressed blocks need the 4K file format");
+    ndb_ = std::make_unique<NdbWriter>(tempPath_, encoding, options.client == PstClient::Ost,
+                                       is4K ? FileFormat::Unicode4K : FileFormat::Unicode, compression);
     storeUid_.resize(16);
     put64(storeUid_.data(), random_());
     put64(storeUid_.data() + 8, random_());
@@ -184,8 +193,9 @@ class PstWriter::Impl {
   // Writes a property context as node `nid`.
   void writePcNode(uint32_t nid, uint32_t parent, PropertyContextBuilder& pc) {
     NodeContent content(ndb_->blocks(), &ndb_->nidCounters());
-    pc.spillLarge(content.spillFn());
-    DataTree data = writeHeap(ndb_->blocks(), pc.build(content.spillFn()));
+    const FileLayout& layout = ndb_->blocks().layout();
+    pc.spillLarge(content.spillFn(), layout);
+    DataTree data = writeHeap(ndb_->blocks(), pc.build(content.spillFn(), layout));
     ndb_->addNode(nid, data.bid, content.finish(), parent);
   }
 
@@ -197,14 +207,14 @@ class PstWriter::Impl {
       if (it == emptyTables_.end()) {
         DataTree data = writeHeap(ndb_->blocks(), tc.build([](const Bytes&) -> uint32_t {
           throw StoreError(Status::Fail, "empty table with large values");
-        }));
+        }, ndb_->blocks().layout()));
         it = emptyTables_.emplace(shareKey, data.bid).first;
       }
       ndb_->addNode(nid, it->second, 0, 0);
       return;
     }
     NodeContent content(ndb_->blocks(), &ndb_->nidCounters());
-    DataTree data = writeHeap(ndb_->blocks(), tc.build(content.spillFn()));
+    DataTree data = writeHeap(ndb_->blocks(), tc.build(content.spillFn(), ndb_->blocks().layout()));
     ndb_->addNode(nid, data.bid, content.finish(), 0);
   }
 

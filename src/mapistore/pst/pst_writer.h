@@ -1,5 +1,6 @@
 #pragma once
-// Writes a new Unicode PST (or OST) file. Folders and messages are added as they come; the file
+// Writes a new Unicode PST (or OST) file, with 512-byte pages or in the 4K layout of current
+// offline stores (4096-byte pages, zlib-compressed blocks). Folders and messages are added as they come; the file
 // is written under a temporary name and renamed to its final path by finish(), so a run that ends
 // early never leaves a file that looks complete and is not.
 #include <cstdint>
@@ -12,13 +13,21 @@
 
 namespace mapistore {
 
-enum class PstEncryption { None, Permute };
+enum class PstEncryption { None, Permute, Cyclic };
 enum class PstClient { Pst, Ost };  // client signature "SM" or "SO"
+enum class PstFormat {
+  Unicode,    // 512-byte pages, blocks of up to 8 KB
+  Unicode4K,  // 4096-byte pages, blocks of up to 64 KB, optionally compressed
+};
+// Which blocks of a 4K file are stored zlib-compressed (when that makes them smaller).
+enum class PstCompression { None, DataBlocks, DataAndXBlocks };
 
 struct PstOptions {
   std::string displayName = "NewPST";  // the message store's display name
   PstEncryption encryption = PstEncryption::None;
   PstClient client = PstClient::Pst;
+  PstFormat format = PstFormat::Unicode;
+  PstCompression compression = PstCompression::None;  // only with PstFormat::Unicode4K
   // Reproducible output (fixtures): when set, the store's identifiers come from this seed instead
   // of a random source, and `now` replaces the clock for times a message does not carry.
   std::optional<uint64_t> seed;

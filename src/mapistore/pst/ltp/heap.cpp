@@ -20,7 +20,9 @@ uint8_t fillLevel(size_t freeBytes) {
 
 }  // namespace
 
-HeapBuilder::HeapBuilder(uint8_t clientSig) : clientSig_(clientSig) { blocks_.push_back({{}, headerSize(0)}); }
+HeapBuilder::HeapBuilder(uint8_t clientSig, const FileLayout& layout) : clientSig_(clientSig), layout_(layout) {
+  blocks_.push_back({{}, headerSize(0)});
+}
 
 size_t HeapBuilder::headerSize(size_t i) {
   if (i == 0) return 12;                   // HNHDR
@@ -39,8 +41,9 @@ size_t HeapBuilder::footprint(const Block& b, size_t extraItems, size_t extraByt
 uint32_t HeapBuilder::allocate(size_t size) {
   if (size > kMaxHeapAllocation) throw StoreError(Status::Fail, "heap allocation larger than 3580 bytes");
   Block* b = &blocks_.back();
-  if (b->items.size() >= kMaxItemsPerBlock || footprint(*b, 1, size) > kMaxBlockData) {
-    if (blocks_.size() >= 0xFFFF) throw StoreError(Status::NotSupported, "heap larger than 65,535 blocks");
+  if (b->items.size() >= kMaxItemsPerBlock || footprint(*b, 1, size) > layout_.maxBlockData) {
+    if (blocks_.size() >= layout_.maxHeapBlocks())
+      throw StoreError(Status::NotSupported, "heap larger than " + std::to_string(layout_.maxHeapBlocks()) + " blocks");
     blocks_.push_back({{}, headerSize(blocks_.size())});
     b = &blocks_.back();
   }
@@ -48,7 +51,7 @@ uint32_t HeapBuilder::allocate(size_t size) {
   b->used += size;
   uint32_t blockIndex = uint32_t(blocks_.size() - 1);
   uint32_t itemIndex = uint32_t(b->items.size());  // 1-based
-  return (blockIndex << 16) | (itemIndex << 5);
+  return layout_.makeHid(blockIndex, itemIndex);
 }
 
 uint32_t HeapBuilder::allocate(const Bytes& data) {
@@ -57,17 +60,18 @@ uint32_t HeapBuilder::allocate(const Bytes& data) {
   return hid;
 }
 
-uint8_t* HeapBuilder::at(uint32_t hid) {
-  Bytes& item = blocks_.at(hid >> 16).items.at(((hid >> 5) & 0x7FF) - 1);
-  return item.data();
+const Bytes& HeapBuilder::item(uint32_t hid) const {
+  return blocks_.at(layout_.hidBlock(hid)).items.at(layout_.hidIndex(hid) - 1);
 }
 
-size_t HeapBuilder::sizeOf(uint32_t hid) const { return blocks_.at(hid >> 16).items.at(((hid >> 5) & 0x7FF) - 1).size(); }
+uint8_t* HeapBuilder::at(uint32_t hid) { return const_cast<Bytes&>(item(hid)).data(); }
+
+size_t HeapBuilder::sizeOf(uint32_t hid) const { return item(hid).size(); }
 
 std::vector<Bytes> HeapBuilder::build() const {
   std::vector<Bytes> out;
   std::vector<uint8_t> fill(blocks_.size());
-  for (size_t i = 0; i < blocks_.size(); ++i) fill[i] = fillLevel(kMaxBlockData - footprint(blocks_[i], 0, 0));
+  for (size_t i = 0; i < blocks_.size(); ++i) fill[i] = fillLevel(layout_.maxBlockData - footprint(blocks_[i], 0, 0));
 
   for (size_t i = 0; i < blocks_.size(); ++i) {
     const Block& b = blocks_[i];
@@ -95,14 +99,14 @@ std::vector<Bytes> HeapBuilder::build() const {
     if (d.size() & 1) w.u8(0);
     w.u16(uint16_t(b.items.size())).u16(0);
     for (uint16_t o : offsets) w.u16(o);
-    if (i + 1 < blocks_.size()) d.resize(kMaxBlockData, 0);
+    if (i + 1 < blocks_.size()) d.resize(layout_.maxBlockData, 0);
     out.push_back(std::move(d));
   }
   return out;
 }
 
 uint64_t HeapBuilder::byteSize() const {
-  uint64_t total = uint64_t(kMaxBlockData) * (blocks_.size() - 1);
+  uint64_t total = uint64_t(layout_.maxBlockData) * (blocks_.size() - 1);
   return total + footprint(blocks_.back(), 0, 0);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// Heap-on-node: allocations of at most 3,580 bytes packed into blocks of at most 8,176 bytes,
-// each block with its header (HNHDR, HNPAGEHDR or HNBITMAPHDR) and its page map. Allocations are
-// placed when made, so their HIDs are final at once; their bytes can be filled in later.
+// Heap-on-node: allocations of at most 3,580 bytes packed into blocks of at most 8,176 bytes
+// (65,512 in the 4K layout), each block with its header (HNHDR, HNPAGEHDR or HNBITMAPHDR) and its
+// page map. Allocations are placed when made, so their HIDs are final at once; their bytes can be
+// filled in later. A HID holds the block index from bit 16 (bit 19 in the 4K layout).
 #include <cstdint>
 #include <vector>
 
 #include "mapistore/pst/bytes.h"
+#include "mapistore/pst/ndb/format.h"
 
 namespace mapistore::pst {
 
@@ -19,7 +21,7 @@ constexpr uint32_t kMaxHeapAllocation = 3580;
 
 class HeapBuilder {
  public:
-  explicit HeapBuilder(uint8_t clientSig);
+  explicit HeapBuilder(uint8_t clientSig, const FileLayout& layout = kUnicodeLayout);
 
   // A zero-filled allocation of `size` bytes (≤ 3,580); returns its HID.
   uint32_t allocate(size_t size);
@@ -28,7 +30,7 @@ class HeapBuilder {
   size_t sizeOf(uint32_t hid) const;
   void setUserRoot(uint32_t hid) { userRoot_ = hid; }
 
-  // The serialized blocks; all but the last are padded to 8,176 bytes.
+  // The serialized blocks; all but the last are padded to the block size.
   std::vector<Bytes> build() const;
   // Total bytes of build()'s blocks.
   uint64_t byteSize() const;
@@ -41,8 +43,10 @@ class HeapBuilder {
   };
   static size_t headerSize(size_t blockIndex);
   static size_t footprint(const Block& b, size_t extraItems, size_t extraBytes);
+  const Bytes& item(uint32_t hid) const;
 
   uint8_t clientSig_;
+  const FileLayout& layout_;
   uint32_t userRoot_ = 0;
   std::vector<Block> blocks_;
 };

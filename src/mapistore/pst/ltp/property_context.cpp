@@ -70,7 +70,7 @@ uint64_t PropertyContextBuilder::valueBytes() const {
   return n;
 }
 
-void PropertyContextBuilder::spillLarge(const SpillFn& spill) {
+void PropertyContextBuilder::spillLarge(const SpillFn& spill, const FileLayout& layout) {
   auto move = [&](Entry& e) {
     uint32_t size = uint32_t(e.bytes.size());
     uint32_t nid = spill(e.bytes);
@@ -89,15 +89,15 @@ void PropertyContextBuilder::spillLarge(const SpillFn& spill) {
     if (e.kind == Kind::Bytes && fixedSize(propType(e.tag)) == 0 && !e.bytes.empty()) movable.push_back(&e);
   std::stable_sort(movable.begin(), movable.end(),
                    [](const Entry* a, const Entry* b) { return a->bytes.size() > b->bytes.size(); });
-  const uint64_t budget = kMaxPcHeapBlocks * (kMaxBlockData - 128);
+  const uint64_t budget = kMaxPcHeapBlocks * (layout.maxBlockData - 128);
   size_t next = 0;
   while (next < movable.size() && heapBytes() > budget) move(*movable[next++]);
   auto noSpill = [](const Bytes&) -> uint32_t { return 0; };
-  while (next < movable.size() && build(noSpill).blockCount() > kMaxPcHeapBlocks) move(*movable[next++]);
+  while (next < movable.size() && build(noSpill, layout).blockCount() > kMaxPcHeapBlocks) move(*movable[next++]);
 }
 
-HeapBuilder PropertyContextBuilder::build(const SpillFn& spill) const {
-  HeapBuilder heap(kClientPC);
+HeapBuilder PropertyContextBuilder::build(const SpillFn& spill, const FileLayout& layout) const {
+  HeapBuilder heap(kClientPC, layout);
   BthWriter bth(heap, 2, 6);
   heap.setUserRoot(bth.allocateHeader());
   bth.allocateRecords(entries_.size());

@@ -38,8 +38,8 @@ class PropertyContextBuilder {
   // Moves every value too large for the heap into a subnode now, and then the largest values
   // until the heap needs at most kMaxPcHeapBlocks blocks; build() then writes nothing but the
   // heap and can be called again.
-  void spillLarge(const SpillFn& spill);
-  HeapBuilder build(const SpillFn& spill) const;
+  void spillLarge(const SpillFn& spill, const FileLayout& layout = kUnicodeLayout);
+  HeapBuilder build(const SpillFn& spill, const FileLayout& layout = kUnicodeLayout) const;
 
  private:
   enum class Kind { Bytes, Subnode, Object };

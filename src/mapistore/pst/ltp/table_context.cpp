@@ -67,8 +67,8 @@ void TableContextBuilder::addRow(uint32_t rowId, const std::vector<std::optional
   }
 }
 
-HeapBuilder TableContextBuilder::build(const SpillFn& spill) const {
-  HeapBuilder heap(kClientTC);
+HeapBuilder TableContextBuilder::build(const SpillFn& spill, const FileLayout& layout) const {
+  HeapBuilder heap(kClientTC, layout);
   size_t n = rowIds_.size();
   BthWriter index(heap, 4, 4);
   uint32_t indexHeader = index.allocateHeader();
@@ -100,14 +100,15 @@ HeapBuilder TableContextBuilder::build(const SpillFn& spill) const {
     std::memcpy(heap.at(matrixHid), rows.data(), rows.size());
   } else if (n > 0) {
     // Rows do not span blocks: every block but the last holds as many rows as fit, padded.
-    size_t perBlock = kMaxBlockData / rowSize_;
+    const size_t blockData = layout.maxBlockData;
+    size_t perBlock = blockData / rowSize_;
     Bytes matrix;
-    matrix.reserve(((n + perBlock - 1) / perBlock) * kMaxBlockData);
+    matrix.reserve(((n + perBlock - 1) / perBlock) * blockData);
     for (size_t start = 0; start < n; start += perBlock) {
       size_t m = std::min(perBlock, n - start);
       matrix.insert(matrix.end(), rows.begin() + ptrdiff_t(start * rowSize_),
                     rows.begin() + ptrdiff_t((start + m) * rowSize_));
-      if (start + m < n) matrix.resize(matrix.size() + (kMaxBlockData - m * rowSize_), 0);
+      if (start + m < n) matrix.resize(matrix.size() + (blockData - m * rowSize_), 0);
     }
     rowsRef = spill(matrix);
   }

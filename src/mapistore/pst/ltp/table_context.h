@@ -30,8 +30,9 @@ class TableContextBuilder {
   // cell empty. The row version defaults to the row's ordinal.
   void addRow(uint32_t rowId, const std::vector<std::optional<Bytes>>& cells, uint32_t rowVersion = 0);
 
-  // `spill` writes values and the row matrix that do not fit in the heap into subnodes.
-  HeapBuilder build(const SpillFn& spill) const;
+  // `spill` writes values and the row matrix that do not fit in the heap into subnodes. A row
+  // matrix in a subnode fills each of its blocks with as many whole rows as fit.
+  HeapBuilder build(const SpillFn& spill, const FileLayout& layout = kUnicodeLayout) const;
 
  private:
   struct Layout {

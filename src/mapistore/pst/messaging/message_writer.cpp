@@ -60,7 +60,7 @@ void addProperties(StoreContext& store, PropertyContextBuilder& pc, const Proper
 // Writes a table context as subnode `nid` of `parent`.
 void writeTable(NodeContent& parent, uint32_t nid, const TableContextBuilder& tc) {
   NodeContent own(parent.blocks(), parent.counters());
-  HeapBuilder heap = tc.build(own.spillFn());
+  HeapBuilder heap = tc.build(own.spillFn(), parent.blocks().layout());
   DataTree data = writeHeap(parent.blocks(), heap);
   uint64_t bidSub = own.finish();
   parent.add(nid, data, bidSub, data.size + own.bytes());
@@ -189,9 +189,9 @@ WrittenAttachment writeAttachment(StoreContext& store, NodeContent& message, uin
   pc.setInt32(PR_ATTACH_SIZE, 0);
   uint64_t size = pc.valueBytes() - objectBytes + embeddedBytes;
   pc.setInt32(PR_ATTACH_SIZE, int32_t(std::min<uint64_t>(size, 0x7FFFFFFF)));
-  pc.spillLarge(content.spillFn());
+  pc.spillLarge(content.spillFn(), store.blocks.layout());
 
-  HeapBuilder heap = pc.build(content.spillFn());
+  HeapBuilder heap = pc.build(content.spillFn(), store.blocks.layout());
   DataTree data = writeHeap(store.blocks, heap);
   uint64_t bidSub = content.finish();
   message.add(nid, data, bidSub, data.size + content.bytes());
@@ -277,12 +277,13 @@ WrittenMessage writeMessage(StoreContext& store, const Message& message, std::op
 
   // The size counts the stored bytes of the message: its heap and all its subnodes.
   pc.setInt32(PR_MESSAGE_SIZE, 0);
-  pc.spillLarge(content.spillFn());
+  const FileLayout& layout = store.blocks.layout();
+  pc.spillLarge(content.spillFn(), layout);
   auto noSpill = [](const Bytes&) -> uint32_t { throw StoreError(Status::Fail, "unexpected large value"); };
-  uint64_t heapBytes = pc.build(noSpill).byteSize();
+  uint64_t heapBytes = pc.build(noSpill, layout).byteSize();
   out.totalBytes = heapBytes + content.bytes();
   pc.setInt32(PR_MESSAGE_SIZE, int32_t(std::min<uint64_t>(out.totalBytes, 0x7FFFFFFF)));
-  HeapBuilder heap = pc.build(noSpill);
+  HeapBuilder heap = pc.build(noSpill, layout);
   out.data = writeHeap(store.blocks, heap);
   out.bidSub = content.finish();
   return out;

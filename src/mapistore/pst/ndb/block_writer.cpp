@@ -1,9 +1,10 @@
 #include "mapistore/pst/ndb/block_writer.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "mapistore/pst/crc.h"
-#include "mapistore/pst/ndb/format.h"
 #include "mapistore/pst/permute.h"
 #include "mapistore/store_error.h"
 
@@ -11,47 +12,90 @@ namespace mapistore::pst {
 
 namespace {
 
-// Lays a block out in `b` (at least blockFootprint(size) bytes).
-void layBlock(uint8_t* b, const uint8_t* data, uint32_t size, uint64_t ib, uint64_t bid, bool encode) {
-  uint32_t footprint = blockFootprint(size);
-  if (size) std::memmove(b, data, size);
-  if (encode) permuteEncode(b, size);
-  std::memset(b + size, 0, footprint - size - kBlockTrailerSize);
-  uint8_t* t = b + footprint - kBlockTrailerSize;
+void encode(uint8_t* data, uint32_t size, uint64_t bid, BlockEncoding encoding) {
+  if (encoding == BlockEncoding::Permute) permuteEncode(data, size);
+  if (encoding == BlockEncoding::Cyclic) cyclicCode(data, size, uint32_t(bid));
+}
+
+// Lays out in `b` (at least layout.blockFootprint(size) bytes) a block of `size` stored bytes,
+// `inflated` bytes before compression.
+void layBlock(uint8_t* b, const uint8_t* stored, uint32_t size, uint32_t inflated, uint64_t ib, uint64_t bid,
+              const FileLayout& layout) {
+  uint32_t footprint = layout.blockFootprint(size);
+  if (size && b != stored) std::memmove(b, stored, size);
+  std::memset(b + size, 0, footprint - size - layout.blockTrailerSize);
+  uint8_t* t = b + footprint - layout.blockTrailerSize;
   put16(t, uint16_t(size));
   put16(t + 2, computeSig(ib, bid));
   put32(t + 4, computeCrc(b, size));
   put64(t + 8, bid);
+  if (layout.is4K()) {
+    put16(t + 16, 0);  // meaning unknown; readers ignore it
+    put16(t + 18, uint16_t(inflated));
+    put32(t + 20, 0);
+  }
 }
 
 }  // namespace
 
-Bytes sealBlock(const uint8_t* data, uint32_t size, uint64_t ib, uint64_t bid, BlockEncoding encoding) {
-  Bytes b(blockFootprint(size));
-  layBlock(b.data(), data, size, ib, bid, !isInternalBid(bid) && encoding == BlockEncoding::Permute);
+Bytes sealBlock(const uint8_t* data, uint32_t size, uint64_t ib, uint64_t bid, BlockEncoding encoding,
+                const FileLayout& layout, uint32_t inflatedSize) {
+  Bytes b(layout.blockFootprint(size));
+  if (size) std::memcpy(b.data(), data, size);
+  if (!isInternalBid(bid)) encode(b.data(), size, bid, encoding);
+  layBlock(b.data(), b.data(), size, inflatedSize ? inflatedSize : size, ib, bid, layout);
   return b;
 }
 
-BlockWriter::BlockWriter(FileSink& sink, SpaceAllocator& space, BlockEncoding encoding)
-    : sink_(sink), space_(space), encoding_(encoding) {
-  scratch_.resize(kMaxBlockSize);
+BlockWriter::BlockWriter(FileSink& sink, SpaceAllocator& space, BlockEncoding encoding, BlockCompression compression)
+    : sink_(sink), space_(space), encoding_(encoding), compression_(compression) {
+  if (compression != BlockCompression::None && !space.layout().is4K())
+    throw StoreError(Status::InvalidArgument, "compressed blocks need the 4K file layout");
+  scratch_.resize(space.layout().blockFootprint(space.layout().maxBlockData));
 }
 
-uint64_t BlockWriter::writeDataBlock(const uint8_t* data, uint32_t size) { return write(data, size, false); }
+bool BlockWriter::compresses(BlockKind kind) const {
+  switch (kind) {
+    case BlockKind::Data: return compression_ != BlockCompression::None;
+    case BlockKind::XBlock: return compression_ == BlockCompression::DataAndXBlocks;
+    case BlockKind::Subnode: return false;
+  }
+  return false;
+}
 
-uint64_t BlockWriter::writeInternalBlock(const uint8_t* data, uint32_t size) { return write(data, size, true); }
-
-uint64_t BlockWriter::write(const uint8_t* data, uint32_t size, bool internal) {
-  if (size > kMaxBlockData) throw StoreError(Status::Fail, "block larger than 8176 bytes");
+uint64_t BlockWriter::write(const uint8_t* data, uint32_t size, BlockKind kind) {
+  const FileLayout& layout = space_.layout();
+  if (size > layout.maxBlockData)
+    throw StoreError(Status::Fail, "block larger than " + std::to_string(layout.maxBlockData) + " bytes");
+  bool internal = kind != BlockKind::Data;
   uint64_t bid = (nextIndex_++ << 2) | (internal ? kBidInternal : 0);
-  uint32_t footprint = blockFootprint(size);
-  uint64_t ib = space_.allocate(footprint);
 
+  const uint8_t* stored = data;
+  uint32_t storedSize = size;
+  if (!internal && encoding_ != BlockEncoding::None) {
+    encoded_.assign(data, data + size);
+    encode(encoded_.data(), size, bid, encoding_);
+    stored = encoded_.data();
+  }
+  if (size > 0 && compresses(kind)) {
+    // zlib's default level: its stream header (78 9C) is the one every reader accepts.
+    uLongf length = compressBound(size);
+    compressed_.resize(length);
+    if (compress2(compressed_.data(), &length, stored, size, Z_DEFAULT_COMPRESSION) != Z_OK)
+      throw StoreError(Status::Fail, "cannot compress a block");
+    if (length < size) {
+      stored = compressed_.data();
+      storedSize = uint32_t(length);
+    }
+  }
+
+  uint32_t footprint = layout.blockFootprint(storedSize);
+  uint64_t ib = space_.allocate(footprint);
   uint8_t* b = scratch_.data();
-  layBlock(b, data, size, ib, bid, !internal && encoding_ == BlockEncoding::Permute);
+  layBlock(b, stored, storedSize, size, ib, bid, layout);
   sink_.writeAt(ib, b, footprint);
 
-  entries_.push_back({bid, ib, uint16_t(size), 1});
+  entries_.push_back({bid, ib, uint16_t(storedSize), 1, uint16_t(size)});
   return bid;
 }
 

@@ -9,7 +9,6 @@ namespace mapistore::pst {
 
 namespace {
 
-constexpr uint32_t kEntryArea = 488;
 constexpr uint8_t kIntermediateEntrySize = 24;
 
 struct Child {
@@ -20,15 +19,16 @@ struct Child {
 // Writes one level of pages over `records` (each `size` bytes, keys given separately).
 std::vector<Child> writeLevel(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, PageType type, uint8_t level,
                               uint8_t size, const std::vector<uint64_t>& keys, const Bytes& records) {
-  size_t perPage = kEntryArea / size;
+  const FileLayout& layout = space.layout();
+  size_t perPage = layout.btreeEntryArea / size;
   size_t count = keys.size();
   std::vector<Child> out;
   for (size_t start = 0; start < count; start += perPage) {
     size_t end = std::min(count, start + perPage);
     Bytes chunk(records.begin() + ptrdiff_t(start * size), records.begin() + ptrdiff_t(end * size));
-    uint64_t ib = space.allocate(kPageSize, true);
+    uint64_t ib = space.allocate(layout.pageSize, true);
     uint64_t bid = ids.take();
-    Page page = makeBTreePage(type, level, size, uint8_t(end - start), chunk, ib, bid);
+    Page page = makeBTreePage(type, level, size, uint16_t(end - start), chunk, ib, bid, layout);
     sink.writeAt(ib, page.data(), page.size());
     out.push_back({keys[start], {bid, ib}});
   }
@@ -56,15 +56,24 @@ BRef writeTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, PageTy
 
 }  // namespace
 
-Page makeBTreePage(PageType type, uint8_t level, uint8_t entrySize, uint8_t count, const Bytes& entries, uint64_t ib,
-                   uint64_t bid) {
-  Page page{};
-  std::memcpy(page.data(), entries.data(), std::min<size_t>(entries.size(), kEntryArea));
-  page[488] = count;
-  page[489] = uint8_t(kEntryArea / entrySize);
-  page[490] = entrySize;
-  page[491] = level;
-  sealPage(page, type, ib, bid);
+Page makeBTreePage(PageType type, uint8_t level, uint8_t entrySize, uint16_t count, const Bytes& entries, uint64_t ib,
+                   uint64_t bid, const FileLayout& layout) {
+  Page page = blankPage(layout);
+  uint32_t area = layout.btreeEntryArea;
+  std::memcpy(page.data(), entries.data(), std::min<size_t>(entries.size(), area));
+  uint8_t* t = page.data() + area;
+  if (layout.is4K()) {
+    put16(t, count);
+    put16(t + 2, uint16_t(area / entrySize));
+    t[4] = entrySize;
+    t[5] = level;
+  } else {
+    t[0] = uint8_t(count);
+    t[1] = uint8_t(area / entrySize);
+    t[2] = entrySize;
+    t[3] = level;
+  }
+  sealPage(page, type, ib, bid, layout);
   return page;
 }
 
@@ -83,9 +92,13 @@ BRef writeBlockBTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, 
   std::vector<uint64_t> keys;
   Bytes records;
   ByteWriter w(records);
+  bool inflatedSizes = space.layout().is4K();
   for (const BbtEntry& e : entries) {
     keys.push_back(e.bid);
-    w.u64(e.bid).u64(e.ib).u16(e.cb).u16(e.refs).u32(0);
+    if (inflatedSizes)
+      w.u64(e.bid).u64(e.ib).u16(e.cb).u16(e.cbInflated).u16(e.refs).u16(0);
+    else
+      w.u64(e.bid).u64(e.ib).u16(e.cb).u16(e.refs).u32(0);
   }
   return writeTree(sink, space, ids, kPageBBT, 24, keys, records);
 }

@@ -27,12 +27,14 @@ struct PageIdCounter {
   uint64_t take() { return next++; }
 };
 
-// One BTree page: `entries` (at most 488 bytes) holds `count` records of `entrySize` bytes.
-Page makeBTreePage(PageType type, uint8_t level, uint8_t entrySize, uint8_t count, const Bytes& entries, uint64_t ib,
-                   uint64_t bid);
+// One BTree page: `entries` (at most the layout's entry area: 488 bytes, 4056 in the 4K layout)
+// holds `count` records of `entrySize` bytes.
+Page makeBTreePage(PageType type, uint8_t level, uint8_t entrySize, uint16_t count, const Bytes& entries, uint64_t ib,
+                   uint64_t bid, const FileLayout& layout = kUnicodeLayout);
 
 // Writes the tree and returns the root. `entries` must be sorted by key and not empty.
 BRef writeNodeBTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, const std::vector<NbtEntry>& entries);
+// A leaf entry of the Block BTree in the 4K layout also holds the block's inflated size.
 BRef writeBlockBTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, const std::vector<BbtEntry>& entries);
 
 }  // namespace mapistore::pst

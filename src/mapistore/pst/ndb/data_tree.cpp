@@ -15,15 +15,18 @@ Bytes makeXBlock(uint8_t level, const std::vector<uint64_t>& bids, uint32_t tota
   return b;
 }
 
-DataTreeWriter::DataTreeWriter(BlockWriter& blocks) : blocks_(blocks) { pending_.reserve(kMaxBlockData); }
+DataTreeWriter::DataTreeWriter(BlockWriter& blocks)
+    : blocks_(blocks), blockData_(blocks.layout().maxBlockData), bidsPerXBlock_(blocks.layout().bidsPerXBlock()) {
+  pending_.reserve(blockData_);
+}
 
 void DataTreeWriter::append(const uint8_t* data, size_t size) {
   total_ += size;
   if (total_ > 0xFFFFFFFFull) throw StoreError(Status::NotSupported, "a single value of 4 GB or more cannot be stored");
   while (size > 0) {
     // A full block is written only once more bytes follow, so finish() still sees the last one.
-    if (pending_.size() == kMaxBlockData) flushBlock();
-    size_t n = std::min(kMaxBlockData - pending_.size(), size);
+    if (pending_.size() == blockData_) flushBlock();
+    size_t n = std::min(blockData_ - pending_.size(), size);
     pending_.insert(pending_.end(), data, data + n);
     data += n;
     size -= n;
@@ -35,12 +38,12 @@ void DataTreeWriter::flushBlock() {
   dataBids_.push_back(bid);
   pendingXSize_ += uint32_t(pending_.size());
   pending_.clear();
-  if (dataBids_.size() == kBidsPerXBlock) flushXBlock();
+  if (dataBids_.size() == bidsPerXBlock_) flushXBlock();
 }
 
 void DataTreeWriter::flushXBlock() {
   Bytes b = makeXBlock(1, dataBids_, pendingXSize_);
-  uint64_t bid = blocks_.writeInternalBlock(b.data(), uint32_t(b.size()));
+  uint64_t bid = blocks_.writeInternalBlock(b.data(), uint32_t(b.size()), BlockKind::XBlock);
   for (uint64_t d : dataBids_) blocks_.addRef(d);
   xBids_.push_back(bid);
   xSizes_.push_back(pendingXSize_);
@@ -63,14 +66,14 @@ DataTree DataTreeWriter::finish() {
   }
   if (xBids_.empty()) {
     Bytes b = makeXBlock(1, dataBids_, pendingXSize_);
-    uint64_t bid = blocks_.writeInternalBlock(b.data(), uint32_t(b.size()));
+    uint64_t bid = blocks_.writeInternalBlock(b.data(), uint32_t(b.size()), BlockKind::XBlock);
     for (uint64_t d : dataBids_) blocks_.addRef(d);
     return {bid, total_};
   }
   if (!dataBids_.empty()) flushXBlock();
-  if (xBids_.size() > kBidsPerXBlock) throw StoreError(Status::NotSupported, "value too large for a data tree");
+  if (xBids_.size() > bidsPerXBlock_) throw StoreError(Status::NotSupported, "value too large for a data tree");
   Bytes b = makeXBlock(2, xBids_, uint32_t(total_));
-  uint64_t bid = blocks_.writeInternalBlock(b.data(), uint32_t(b.size()));
+  uint64_t bid = blocks_.writeInternalBlock(b.data(), uint32_t(b.size()), BlockKind::XBlock);
   for (uint64_t x : xBids_) blocks_.addRef(x);
   return {bid, total_};
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Writes a stream of any length as a data tree: one data block when it fits in 8,176 bytes, else
-// full data blocks under an XBLOCK, or under XBLOCKs under an XXBLOCK. Blocks are written as the
+// Writes a stream of any length as a data tree: one data block when it fits in a block (8,176
+// bytes, 65,512 in the 4K layout), else full data blocks under an XBLOCK, or under XBLOCKs under
+// an XXBLOCK. Blocks are written as the
 // bytes arrive, so a stream never has to be held in memory.
 #include <cstdint>
 #include <vector>
@@ -28,6 +29,8 @@ class DataTreeWriter {
   void flushXBlock();
 
   BlockWriter& blocks_;
+  size_t blockData_;
+  size_t bidsPerXBlock_;
   Bytes pending_;
   std::vector<uint64_t> dataBids_;  // data blocks not yet under an XBLOCK
   std::vector<uint64_t> xBids_;     // XBLOCKs written so far

@@ -1,5 +1,7 @@
 #pragma once
-// Sizes, identifiers and small algorithms of the node database layer (Unicode, 512-byte pages).
+// Sizes, identifiers and small algorithms of the node database layer. The constants are those of
+// the Unicode layout (512-byte pages); FileLayout holds the sizes that differ in the 4K layout of
+// current offline stores (4096-byte pages, blocks of up to 64 KB that may be zlib-compressed).
 #include <cstdint>
 
 namespace mapistore::pst {
@@ -86,5 +88,51 @@ constexpr uint16_t computeSig(uint64_t ib, uint64_t bid) {
 constexpr uint64_t align64(uint64_t n) { return (n + 63) & ~uint64_t(63); }
 // Bytes a block of `dataSize` bytes takes in the file (data, padding, trailer).
 constexpr uint32_t blockFootprint(uint32_t dataSize) { return uint32_t(align64(dataSize + kBlockTrailerSize)); }
+
+enum class FileFormat : uint8_t {
+  Unicode,    // wVer 23: 512-byte pages, blocks of up to 8 KB
+  Unicode4K,  // wVer 36: 4096-byte pages, 512-byte aligned blocks of up to 64 KB
+};
+
+struct FileLayout {
+  FileFormat format;
+  uint16_t version;           // wVer
+  uint32_t pageSize;
+  uint32_t pageDataSize;      // bytes before the page trailer, covered by its CRC
+  uint32_t btreeEntryArea;    // entry bytes of a BTree page
+  uint32_t blockAlign;
+  uint32_t blockTrailerSize;
+  uint32_t maxBlockData;      // data bytes of one block (inflated, for a compressed block)
+  uint64_t dlistOffset;
+  uint64_t firstAMapOffset;
+  uint32_t amapUnit;          // bytes one AMap bit stands for
+  bool deprecatedMaps;        // PMap, FMap and FPMap pages between the AMaps
+  uint8_t hidBlockShift;      // a heap id's block index starts at this bit
+
+  static const FileLayout& of(FileFormat format);
+  bool is4K() const { return format == FileFormat::Unicode4K; }
+  uint64_t amapCoverage() const { return uint64_t(pageDataSize) * 8 * amapUnit; }
+  uint32_t blockFootprint(uint32_t dataSize) const {
+    return (dataSize + blockTrailerSize + blockAlign - 1) / blockAlign * blockAlign;
+  }
+  uint32_t bidsPerXBlock() const { return (maxBlockData - 8) / 8; }
+  uint32_t entriesPerSLBlock() const { return (maxBlockData - 8) / 24; }
+  uint32_t entriesPerSIBlock() const { return (maxBlockData - 8) / 16; }
+  // A heap id: allocation `index` (1-based) in heap block `block`.
+  uint32_t makeHid(uint32_t block, uint32_t index) const { return (block << hidBlockShift) | (index << 5); }
+  uint32_t hidBlock(uint32_t hid) const { return hid >> hidBlockShift; }
+  uint32_t hidIndex(uint32_t hid) const { return (hid >> 5) & ((1u << (hidBlockShift - 5)) - 1); }
+  uint32_t maxHeapBlocks() const { return (1u << (32 - hidBlockShift)) - 1; }
+};
+
+inline constexpr FileLayout kUnicodeLayout{FileFormat::Unicode, 23,      kPageSize,        kPageDataSize, 488,
+                                           64,                   kBlockTrailerSize, kMaxBlockData, kDListOffset,
+                                           kFirstAMapOffset,     64,      true,             16};
+inline constexpr FileLayout k4KLayout{FileFormat::Unicode4K, 36, 4096, 4072, 4056, 512, 24, 65536 - 24,
+                                      0x21000,                0x22000, 512, false, 19};
+
+inline const FileLayout& FileLayout::of(FileFormat format) {
+  return format == FileFormat::Unicode4K ? k4KLayout : kUnicodeLayout;
+}
 
 }  // namespace mapistore::pst

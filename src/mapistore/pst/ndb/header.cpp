@@ -13,7 +13,7 @@ std::array<uint8_t, kHeaderSize> makeHeader(const HeaderFields& f) {
   std::memcpy(p, "!BDN", 4);
   p[8] = 'S';
   p[9] = f.ost ? 'O' : 'M';
-  put16(p + 10, 23);  // wVer: Unicode
+  put16(p + 10, f.version);
   put16(p + 12, 19);  // wVerClient
   p[14] = 0x01;       // bPlatformCreate
   p[15] = 0x01;       // bPlatformAccess

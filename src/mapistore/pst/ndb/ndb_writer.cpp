@@ -10,10 +10,12 @@
 
 namespace mapistore::pst {
 
-NdbWriter::NdbWriter(const std::string& path, BlockEncoding encoding, bool ost) : ost_(ost), encoding_(encoding) {
+NdbWriter::NdbWriter(const std::string& path, BlockEncoding encoding, bool ost, FileFormat format,
+                     BlockCompression compression)
+    : ost_(ost), encoding_(encoding), layout_(FileLayout::of(format)) {
   sink_ = std::make_unique<FileSink>(path);
-  space_ = std::make_unique<SpaceAllocator>(*sink_);
-  blocks_ = std::make_unique<BlockWriter>(*sink_, *space_, encoding);
+  space_ = std::make_unique<SpaceAllocator>(*sink_, layout_);
+  blocks_ = std::make_unique<BlockWriter>(*sink_, *space_, encoding, compression);
   // Starting values of the NID counters for a new file.
   lastNid_.fill(0x400);
   lastNid_[kNidSearchFolder] = 0x4000;
@@ -56,7 +58,7 @@ void NdbWriter::writeDensityList(const std::vector<uint16_t>& freeSlots, uint64_
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return freeSlots[a] > freeSlots[b]; });
   order.erase(std::remove_if(order.begin(), order.end(), [&](uint32_t i) { return freeSlots[i] == 0; }), order.end());
   order.resize(std::min<size_t>(order.size(), 476 / 4));
-  Page page{};
+  Page page = blankPage();
   page[0] = 0x01;  // DFL_BACKFILL_COMPLETE
   page[1] = uint8_t(order.size());
   put32(page.data() + 4, order.empty() ? uint32_t(freeSlots.size() - 1) : order[0]);
@@ -74,10 +76,12 @@ NdbWriter::Result NdbWriter::finish() {
   h.nbt = writeNodeBTree(*sink_, *space_, pageIds_, nodes_);
   h.bbt = writeBlockBTree(*sink_, *space_, pageIds_, blocks_->entries());
   SpaceAllocator::Summary maps = space_->finish();
-  writeDensityList(maps.freeSlots, pageIds_.take());
+  // The density list of the 4K layout is not documented; readers do without it.
+  if (layout_.deprecatedMaps) writeDensityList(maps.freeSlots, pageIds_.take());
 
   h.ost = ost_;
-  h.cryptMethod = encoding_ == BlockEncoding::Permute ? 0x01 : 0x00;
+  h.version = layout_.version;
+  h.cryptMethod = encoding_ == BlockEncoding::Permute ? 0x01 : encoding_ == BlockEncoding::Cyclic ? 0x02 : 0x00;
   h.nextPageBid = pageIds_.next;
   h.nextBlockBid = blocks_->nextBid();
   h.unique = 1;

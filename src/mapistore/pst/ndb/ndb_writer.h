@@ -17,7 +17,8 @@ namespace mapistore::pst {
 
 class NdbWriter {
  public:
-  NdbWriter(const std::string& path, BlockEncoding encoding, bool ost);
+  NdbWriter(const std::string& path, BlockEncoding encoding, bool ost, FileFormat format = FileFormat::Unicode,
+            BlockCompression compression = BlockCompression::None);
 
   BlockWriter& blocks() { return *blocks_; }
   FileSink& sink() { return *sink_; }
@@ -54,6 +55,7 @@ class NdbWriter {
 
   bool ost_;
   BlockEncoding encoding_;
+  const FileLayout& layout_;
   std::unique_ptr<FileSink> sink_;
   std::unique_ptr<SpaceAllocator> space_;
   std::unique_ptr<BlockWriter> blocks_;

@@ -20,7 +20,8 @@ uint64_t writeSubnodeTree(BlockWriter& blocks, std::vector<SubnodeEntry> entries
   std::sort(entries.begin(), entries.end(), [](const SubnodeEntry& a, const SubnodeEntry& b) { return a.nid < b.nid; });
   for (size_t i = 1; i < entries.size(); ++i)
     if (entries[i].nid == entries[i - 1].nid) throw StoreError(Status::Fail, "two subnodes with one NID");
-  if (entries.size() > size_t(kEntriesPerSLBlock) * kEntriesPerSIBlock)
+  const size_t perLeaf = blocks.layout().entriesPerSLBlock();
+  if (entries.size() > perLeaf * blocks.layout().entriesPerSIBlock())
     throw StoreError(Status::NotSupported, "too many subnodes in one node");
 
   struct Leaf {
@@ -28,10 +29,10 @@ uint64_t writeSubnodeTree(BlockWriter& blocks, std::vector<SubnodeEntry> entries
     uint64_t bid;
   };
   std::vector<Leaf> leaves;
-  for (size_t start = 0; start < entries.size(); start += kEntriesPerSLBlock) {
-    size_t end = std::min(entries.size(), start + kEntriesPerSLBlock);
+  for (size_t start = 0; start < entries.size(); start += perLeaf) {
+    size_t end = std::min(entries.size(), start + perLeaf);
     Bytes b = makeSubnodeLeaf({entries.begin() + ptrdiff_t(start), entries.begin() + ptrdiff_t(end)});
-    uint64_t bid = blocks.writeInternalBlock(b.data(), uint32_t(b.size()));
+    uint64_t bid = blocks.writeInternalBlock(b.data(), uint32_t(b.size()), BlockKind::Subnode);
     for (size_t i = start; i < end; ++i) {
       blocks.addRef(entries[i].bidData);
       blocks.addRef(entries[i].bidSub);
@@ -44,7 +45,7 @@ uint64_t writeSubnodeTree(BlockWriter& blocks, std::vector<SubnodeEntry> entries
   ByteWriter w(b);
   w.u8(0x02).u8(1).u16(uint16_t(leaves.size())).u32(0);
   for (const Leaf& l : leaves) w.u64(l.firstNid).u64(l.bid);
-  uint64_t bid = blocks.writeInternalBlock(b.data(), uint32_t(b.size()));
+  uint64_t bid = blocks.writeInternalBlock(b.data(), uint32_t(b.size()), BlockKind::Subnode);
   for (const Leaf& l : leaves) blocks.addRef(l.bid);
   return bid;
 }
