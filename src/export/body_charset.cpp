@@ -99,8 +99,8 @@ CharsetMode EffectiveCharsetMode(const ST_OST_FILE& r, CharsetMode mode) {
     if (!fitsLatin1(*t)) return CharsetMode::Utf8;
   for (const auto& rcpt : r.recipients)
     if (!fitsLatin1(rcpt.displayName) || !fitsLatin1(rcpt.emailAddress)) return CharsetMode::Utf8;
-  for (const auto& n : r.attachmentNames)
-    if (!fitsLatin1(n)) return CharsetMode::Utf8;
+  for (const auto& a : r.attachments())
+    if (!fitsLatin1(a.name)) return CharsetMode::Utf8;
   return mode;
 }
 
