@@ -12,8 +12,11 @@
 #include "app/commands.h"
 #include "app/mailvert_app.h"
 #include "app/screenshot.h"
+#include "platform/work_folder.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts: SIGINT, SIGTERM and SIGHUP remove the work folder on their way out.
+  mailvert::GuardProgramExits();
   QString mailbox;
   QString screenshotDir;
   int look = 0;

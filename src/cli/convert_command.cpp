@@ -9,8 +9,6 @@
 #include <QTextStream>
 #include <atomic>
 #include <optional>
-#include <csignal>
-#include <filesystem>
 #include <unistd.h>
 
 #include "export/conversion.h"
@@ -19,6 +17,7 @@
 #include "mailbox/engine_api.h"
 #include "mailbox/memory_tree.h"
 #include "platform/prompts.h"
+#include "platform/work_folder.h"
 #include "saveflow/filter_rules.h"
 #include "saveflow/folder_pipeline.h"
 
@@ -35,20 +34,16 @@ QString ConvertUsage() {
       "  --date-from/--date-to  a date range (DD-MM-YYYY) the message's day must lie in\n"
       "  Rules apply in the order given: date ranges before the first From/To/Subject rule must\n"
       "  hold, and that first rule alone decides on the text; later rules are not looked at.\n"
-      "Exit status: 0 every message written, 1 some not written, 2 unusable input.\n");
+      "Exit status: 0 every message written, 1 some not written, 2 unusable input, 130 stopped by\n"
+      "Ctrl+C (a second Ctrl+C ends at once).\n");
 }
 
 namespace {
 
-// The current run's session, for the interrupt handler.
-std::atomic<PstSession*> interruptTarget{nullptr};
-std::atomic<bool> interrupted{false};
+constexpr int kInterruptedStatus = 130;  // the shell's status for a program ended by SIGINT
 
-extern "C" void onInterrupt(int) {
-  interrupted = true;
-  if (PstSession* s = interruptTarget.load()) s->stopFlag = true;
-  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
-}
+// Set by Ctrl+C: the run stops as the Stop command stops it.
+std::atomic<bool> interrupted{false};
 
 int Fail(const QString& why) {
   QTextStream(stderr) << "mailvert-cli convert: " << why << "\n";
@@ -347,11 +342,12 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
   ctx.target = {request.outputType, request.out};
   ctx.log = &log;
   ctx.progress = &bar;
-  ctx.makeSession = [] {
-    auto s = std::make_unique<PstSession>();
-    interruptTarget = s.get();
-    return s;
-  };
+  // Ctrl+C acts as the Stop command: the message in hand is finished, the output completed with
+  // what it holds. A second Ctrl+C ends the program at once.
+  SetInterruptHandler([&ctx] {
+    interrupted = true;
+    ctx.RequestStop();
+  });
 
   // The bar's range needs every message's type read once more; only worth it when a bar is shown.
   int64_t expected = 0;
@@ -361,11 +357,15 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
   FolderContents queue;
   FolderPipeline pipeline(queue, job, {request.out, request.outputType},
                           [&engine](FolderContents& c, FolderHandle folder) { return engine.ReadFolderMessages(&c, folder); });
-  std::signal(SIGINT, onInterrupt);
   {
     ConversionRun run(ctx);
     run.Begin(expected);
+    if (interrupted) ctx.RequestStop();  // before the session existed
     for (int i = 0; i < selected.size(); ++i) {
+      if (interrupted) {
+        run.AddRecords({});  // logs the stop
+        break;
+      }
       const FolderEntry& f = selected[i];
       bar.note(QStringLiteral("Reading folder %1/%2: %3").arg(i + 1).arg(selected.size()).arg(f.path));
       if (!pipeline.Collect(f.name, f.handle)) {
@@ -379,8 +379,7 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
     }
     run.End();
   }
-  std::signal(SIGINT, SIG_DFL);
-  interruptTarget = nullptr;
+  SetInterruptHandler({});
   outcome.result = ctx.result;
   outcome.outputPath = ctx.outputPath;
   outcome.log = log.lines;
@@ -391,7 +390,7 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
 int Report(const ConvertRequest& request, const Selection& selection, const RunOutcome& outcome,
            const QStringList& messages) {
   const ExportResult& r = outcome.result;
-  const int status = (r.allWritten() && outcome.unreadFolders == 0 && !interrupted) ? 0 : 1;
+  const int status = interrupted ? kInterruptedStatus : (r.allWritten() && outcome.unreadFolders == 0) ? 0 : 1;
   if (!request.json) {
     QTextStream(stdout) << "Output: " << outcome.outputPath << "\n";
     return status;
@@ -433,11 +432,8 @@ int Report(const ConvertRequest& request, const Selection& selection, const RunO
 // The engine's work folder goes with the run.
 void CloseMailbox(const Selection& selection) {
   if (!selection.engine) return;
-  const QString workFolder = selection.engine->workFolder();
   selection.engine->close();
-  if (workFolder.isEmpty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(workFolder.toStdString()), ec);
+  RemoveWorkRoot();
 }
 
 }  // namespace

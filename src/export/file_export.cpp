@@ -11,6 +11,7 @@
 #include "export/output_names.h"
 #include "export/record_walk.h"
 #include "platform/prompts.h"
+#include "platform/work_folder.h"
 
 namespace mailvert {
 
@@ -49,7 +50,7 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
 
     // The EML is made from an item backed by a temporary MSG path, which is never written.
     const QString temp =
-        eml ? QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg") : path;
+        eml ? QDir(TemporaryFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg") : path;
     try {
       std::error_code ec;
       if (!fs::is_directory(nativePath(currentDir_), ec)) {

@@ -11,6 +11,7 @@
 
 #include "mailbox/message_time.h"
 #include "mapistore/tags.h"
+#include "platform/work_folder.h"
 
 namespace mailvert {
 
@@ -223,7 +224,7 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
 
 void RenderPreview(PstSession& session, const QString& mhtmlPath, const ST_OST_FILE& record) {
   if (record.messageClass.compare(QStringLiteral("IPM.Note"), Qt::CaseInsensitive) != 0 || !session.session) return;
-  QString temp = QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
+  QString temp = QDir(TemporaryFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
   auto item = session.session->CreateMsgFileItem(utf8(temp), "IPM.NOTE", mapistore::facade::MsgFormatUnicode);
   ST_OST_FILE copy = record;  // the preview does not change the shown record
   FillItem(*item, copy, CharsetMode::Latin1);

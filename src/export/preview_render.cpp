@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <exception>
 
 #include "export/item_writer.h"
@@ -12,6 +11,7 @@
 #include "mapistore/message.h"
 #include "mapistore/mime/mime_writer.h"
 #include "mapistore/tags.h"
+#include "platform/work_folder.h"
 
 namespace mailvert {
 namespace {
@@ -74,9 +74,11 @@ bool RenderPreviewFile(const ST_OST_FILE& record, const QString& path) {
 }
 
 QString PreviewFilePath() {
-  static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/mailvert-preview-XXXXXX"));
-  if (!dir.isValid()) return QString();
-  return dir.filePath(QStringLiteral("temp.mht"));
+  const QString root = WorkRoot();
+  if (root.isEmpty()) return QString();
+  const QString dir = root + QStringLiteral("/preview");
+  if (!MakePrivatePath(dir)) return QString();
+  return dir + QStringLiteral("/temp.mht");
 }
 
 }  // namespace mailvert

@@ -16,6 +16,7 @@
 #include "mailbox/engine_functions.h"
 #include "mailbox/text_decoding.h"
 #include "platform/prompts.h"
+#include "platform/work_folder.h"
 
 namespace mailvert {
 
@@ -138,14 +139,14 @@ bool EngineApi::isLoaded() const {
 
 QString EngineApi::MakeWorkFolder() {
   std::lock_guard lock(mutex_);
-  QString path = QDir::tempPath();
+  QString path = WorkRoot();
   if (path.isEmpty()) return path;
   const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
   if (uuid.isEmpty()) return path;
   if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
   path += uuid;
   if (!QFileInfo::exists(path)) {
-    QDir().mkdir(path);
+    MakePrivatePath(path);
     path += QLatin1Char('/');
   }
   workFolders_.append(path);

@@ -90,8 +90,8 @@ class EngineApi {
 
   // --- Binding and property readers --------------------------------------------------------
 
-  // A new, empty folder under the system's temporary folder: tempPath + "/" + uuid + "/". Empty
-  // when there is no temporary folder; without the trailing "/" when the name already existed.
+  // A new, empty, private folder in the process's work folder (WorkRoot()): root + "/" + uuid +
+  // "/". Empty when there is no work folder; without the trailing "/" when the name already existed.
   QString MakeWorkFolder();
   QString workFolder() const;
 

@@ -5,6 +5,9 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <libpff.h>
 
+#include <QString>
+#include <QStringList>
+
 #include "mailbox/folder_tree.h"
 #include "mapistore/property.h"
 
@@ -46,6 +49,7 @@ constexpr std::uint32_t EntryType(mapistore::PropTag tag) { return mapistore::pr
   X(libpff_attachment_data_read_buffer)            \
   /* beyond reading: releasing what the engine hands out, embedded messages, the file format */ \
   X(libpff_error_free)                             \
+  X(libpff_error_backtrace_sprint)                 \
   X(libpff_item_free)                              \
   X(libpff_attachment_get_type)                    \
   X(libpff_attachment_get_item)                    \
@@ -66,6 +70,35 @@ auto CallEngine(const EngineFunctions& fn, F f, Args... args) {
   libpff_error_t* error = nullptr;
   auto result = f(args..., &error);
   if (error != nullptr && fn.libpff_error_free != nullptr) fn.libpff_error_free(&error);
+  return result;
+}
+
+// The engine's account of an error: the failing call and, when it names one, the deepest cause.
+inline QString EngineErrorText(const EngineFunctions& fn, libpff_error_t* error) {
+  if (error == nullptr || fn.libpff_error_backtrace_sprint == nullptr) return {};
+  char text[4096] = {};
+  if (fn.libpff_error_backtrace_sprint(error, text, sizeof text) < 0) return {};
+  QStringList lines;
+  for (const QString& line : QString::fromUtf8(text).split(QLatin1Char('\n')))
+    if (!line.trimmed().isEmpty()) lines << line.trimmed();
+  if (lines.isEmpty()) return {};
+  if (lines.size() == 1) return lines.front();
+  return lines.back() + QStringLiteral(" (") + lines.front() + QLatin1Char(')');
+}
+
+// CallEngine that keeps the engine's reason for a failure in `*reason` (left as it is when the
+// engine gives none).
+template <typename F, typename... Args>
+auto CallEngineWithReason(const EngineFunctions& fn, QString* reason, F f, Args... args) {
+  libpff_error_t* error = nullptr;
+  auto result = f(args..., &error);
+  if (error != nullptr) {
+    if (reason != nullptr) {
+      const QString text = EngineErrorText(fn, error);
+      if (!text.isEmpty()) *reason = text;
+    }
+    if (fn.libpff_error_free != nullptr) fn.libpff_error_free(&error);
+  }
   return result;
 }
 

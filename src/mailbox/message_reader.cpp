@@ -10,6 +10,7 @@
 #include "mailbox/safe_names.h"
 #include "mailbox/text_decoding.h"
 #include "mapistore/tags.h"
+#include "platform/work_folder.h"
 
 namespace mailvert {
 namespace {
@@ -66,7 +67,7 @@ QString EngineApi::nextReadingFolder() {
   for (;;) {
     const QString folder = JoinPath(workFolder_, QStringLiteral("reading-%1").arg(++readings_));
     if (QFileInfo::exists(folder)) continue;
-    if (!QDir().mkpath(folder)) return {};
+    if (!MakePrivatePath(folder)) return {};
     return folder + QLatin1Char('/');
   }
 }
@@ -179,7 +180,7 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   record.messageId = ReadString(message, 0, EntryType(tags::PR_INTERNET_MESSAGE_ID));
 
   // The message folder exists also when there are no attachments.
-  if (!messageFolder.isEmpty()) QDir().mkpath(messageFolder);
+  if (!messageFolder.isEmpty()) MakePrivatePath(messageFolder);
   readAttachments(message, record, messageFolder, depth);
 }
 
@@ -379,7 +380,8 @@ QList<AttachmentHandle> EngineApi::ListAttachments(MessageHandle message) {
 bool EngineApi::SaveAttachmentData(AttachmentHandle attachment, const QString& path) {
   std::lock_guard lock(mutex_);
   QFile out(path);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    return false;
   if (!usable() || attachment == nullptr) return false;
   size64_t size = 0;
   if (fn_->libpff_attachment_get_data_size != nullptr)

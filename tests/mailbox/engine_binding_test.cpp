@@ -8,8 +8,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "mailbox/engine_api.h"
+#include "platform/work_folder.h"
 #include "mailbox_test_support.h"
 
 using namespace mailvert;
@@ -133,11 +136,20 @@ TEST(EngineBinding, InstalledEngineIsFoundBesideTheProgram) {
 TEST(EngineBinding, EveryEngineApiGetsAWorkFolderOfItsOwn) {
   EngineApi first(QStringLiteral("libpff.so.1"));
   EngineApi second(QStringLiteral("libpff.so.1"));
+  // Inside the process's private work folder, which is the user's alone.
+  const QString root = WorkRoot();
+  ASSERT_FALSE(root.isEmpty());
+  EXPECT_TRUE(QFileInfo(root).fileName().startsWith(QStringLiteral("mailvert-work-%1.").arg(::getuid())));
   const QRegularExpression shape(QStringLiteral("^%1/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/$")
-                                     .arg(QRegularExpression::escape(QDir::tempPath())));
+                                     .arg(QRegularExpression::escape(root)));
   for (const QString& folder : {first.workFolder(), second.workFolder(), first.MakeWorkFolder()}) {
     EXPECT_TRUE(shape.match(folder).hasMatch()) << U8(folder);
     EXPECT_TRUE(QFileInfo(folder).isDir()) << U8(folder);
+  }
+  for (const QString& folder : {root, first.workFolder()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << U8(folder);
   }
   EXPECT_NE(first.workFolder(), second.workFolder());
 }
