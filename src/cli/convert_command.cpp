@@ -17,6 +17,7 @@
 #include "mailbox/engine_api.h"
 #include "mailbox/memory_tree.h"
 #include "platform/prompts.h"
+#include "platform/safe_text.h"
 #include "platform/work_folder.h"
 #include "saveflow/filter_rules.h"
 #include "saveflow/folder_pipeline.h"
@@ -46,7 +47,7 @@ constexpr int kInterruptedStatus = 130;  // the shell's status for a program end
 std::atomic<bool> interrupted{false};
 
 int Fail(const QString& why) {
-  QTextStream(stderr) << "mailvert-cli convert: " << why << "\n";
+  QTextStream(stderr) << "mailvert-cli convert: " << EscapeControls(why) << "\n";
   return 2;
 }
 
@@ -60,7 +61,7 @@ class CliPrompts : public Prompts {
  public:
   void inform(const QString& text) override {
     texts << text;
-    QTextStream(stderr) << "mailvert-cli: " << text << "\n";
+    QTextStream(stderr) << "mailvert-cli: " << EscapeControls(text) << "\n";
   }
   bool askYesNo(const QString& text) override {
     texts << text;
@@ -103,7 +104,7 @@ class TerminalProgress : public ProgressSink {
   void note(const QString& text) {
     if (!enabled_) return;
     clear();
-    QTextStream(stderr) << text;
+    QTextStream(stderr) << EscapeControls(text);
     shown_ = true;
   }
 
@@ -141,7 +142,7 @@ class CliLog : public ProcessLog {
     if (!print_) return;
     bar_.clear();
     QTextStream out(stdout);
-    out << line << "\n";
+    out << EscapeControls(line) << "\n";
     out.flush();
   }
   void Clear() override { lines.clear(); }
@@ -155,14 +156,15 @@ class CliLog : public ProcessLog {
 struct FolderEntry {
   QString path;  // names from the top of the tree joined by '/'
   QString name;
-  FolderHandle handle = nullptr;
+  FolderHandle handle = nullptr;  // null when the engine could not open the folder
+  QString problem;                // what could not be read of it, or empty
 };
 
 void listFolders(const MemoryTree::Item& item, const QString& prefix, QList<FolderEntry>& out) {
   for (const auto& child : item.children) {
     if (child->placeholder) continue;
     QString path = prefix.isEmpty() ? child->text : prefix + QLatin1Char('/') + child->text;
-    if (child->node) out.push_back({path, child->node->name, child->node->folder});
+    if (child->node) out.push_back({path, child->node->name, child->node->folder, child->node->problem});
     listFolders(*child, path, out);
   }
 }
@@ -368,6 +370,13 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
       }
       const FolderEntry& f = selected[i];
       bar.note(QStringLiteral("Reading folder %1/%2: %3").arg(i + 1).arg(selected.size()).arg(f.path));
+      if (!f.problem.isEmpty()) {
+        // A folder the engine cannot read completely is listed, logged and counted, never skipped
+        // in silence.
+        ++outcome.unreadFolders;
+        log.AppendLogLine(QStringLiteral("The folder %1 was not read completely: %2.").arg(f.path, f.problem));
+        if (f.handle == nullptr) continue;
+      }
       if (!pipeline.Collect(f.name, f.handle)) {
         ++outcome.unreadFolders;
         log.AppendLogLine(QStringLiteral("The folder %1 could not be read to its end.").arg(f.path));
@@ -392,7 +401,7 @@ int Report(const ConvertRequest& request, const Selection& selection, const RunO
   const ExportResult& r = outcome.result;
   const int status = interrupted ? kInterruptedStatus : (r.allWritten() && outcome.unreadFolders == 0) ? 0 : 1;
   if (!request.json) {
-    QTextStream(stdout) << "Output: " << outcome.outputPath << "\n";
+    QTextStream(stdout) << "Output: " << EscapeControls(outcome.outputPath) << "\n";
     return status;
   }
   const QList<FolderEntry>& selected = selection.folders;
@@ -411,6 +420,7 @@ int Report(const ConvertRequest& request, const Selection& selection, const RunO
     f.insert("path", selected[i].path);
     f.insert("name", selected[i].name);
     f.insert(pst ? "pstFolder" : "directory", pst ? selected[i].name : directories[i]);
+    if (!selected[i].problem.isEmpty()) f.insert("problem", selected[i].problem);
     list.append(f);
   }
   o.insert("folders", list);

@@ -115,8 +115,10 @@ class EngineApi {
 
   // The sub-folders of `folder`, in the engine's order (failed indexes left out).
   QList<FolderHandle> ListSubFolders(FolderHandle folder);
-  // Inserts one item per folder with a non-empty display name as the last child of `parent`,
-  // with a placeholder child when the folder has sub-folders and a FolderNode attached.
+  // Inserts one item per folder as the last child of `parent`, with a placeholder child when the
+  // folder has sub-folders and a FolderNode attached. A folder whose display name cannot be read,
+  // or is empty, is listed as "Folder N" (N its place in `folders`, from 1), the reason in the
+  // node's `problem`; a blank name is kept as it is (the item's text is trimmed).
   void InsertFolderItems(FolderTreeSink& tree, const QList<FolderHandle>& folders, TreeItem parent);
   // The expansion of a folder item: when `item` was not expanded before, marks it expanded once,
   // deletes its placeholder and inserts its sub-folders. Returns false when it had been expanded.
@@ -166,7 +168,19 @@ class EngineApi {
   QString readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage);
   // Every recipient row with its recipient display name (0x5FF6) beside the structured entry.
   QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message);
+  // A sub-folder as the engine hands it out: its handle, or null with the engine's reason.
+  struct SubFolder {
+    ItemHandle handle = nullptr;
+    QString failure;
+  };
   QList<ItemHandle> listSubFoldersLocked(ItemHandle folder);
+  // Every sub-folder index of `folder`, those the engine cannot open included; `listFailure` gets
+  // the engine's reason when the sub-folders cannot be counted.
+  QList<SubFolder> subFoldersLocked(ItemHandle folder, QString* listFailure = nullptr);
+  void insertFolderItems(FolderTreeSink& tree, const QList<SubFolder>& folders, TreeItem parent);
+  // The display name of a folder as stored (not trimmed); nullopt when it cannot be read, with
+  // the engine's reason in `failure`.
+  std::optional<QString> readFolderName(ItemHandle folder, QString* failure);
   QList<ItemHandle> listMessagesLocked(ItemHandle folder);
   bool isEmailItem(ItemHandle item);
   bool knownFolder(ItemHandle folder) const;

@@ -15,6 +15,7 @@
 #include "platform/prompts.h"
 #include "saveflow/ui/process_log.h"
 #include "saveflow/ui/save_ui_ids.h"
+#include "platform/safe_text.h"
 
 namespace mailvert {
 
@@ -66,8 +67,9 @@ void ProgressRelay::push(Op op) {
 }
 
 void ProgressRelay::AppendLogLine(const QString& text) {
-  push({Kind::Append, text});
-  if (onPiece) onPiece(text);
+  const QString shown = EscapeLogLine(text);  // nothing of a mailbox steers how the log reads
+  push({Kind::Append, shown});
+  if (onPiece) onPiece(shown);
 }
 void ProgressRelay::Clear() { push({Kind::Clear, {}}); }
 void ProgressRelay::setRange(int64_t minimum, int64_t maximum) { push({Kind::Range, {}, minimum, maximum}); }
