@@ -25,7 +25,9 @@ using mailvert::engine::Utf16ToUtf8;
 namespace {
 
 constexpr int kDefaultCodepage = 1252;
-constexpr int kMaxEmbedding = 32;
+// Embedded messages within embedded messages: a guard against runaway nesting, well beyond what
+// the program reads (64 levels).
+constexpr int kMaxEmbedding = 256;
 
 struct Error {
   std::vector<std::string> messages;

@@ -151,6 +151,10 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNote
       for (const auto& p : innerNotes.problems) notes.problems << QStringLiteral("in \"%1\": ").arg(label) + p;
       continue;
     }
+    if (!entry.unread.isEmpty()) {
+      notes.problems << QStringLiteral("attachment \"%1\" is missing: %2").arg(label, entry.unread);
+      continue;
+    }
     const QString& path = entry.path;
     std::error_code ec;
     if (path.isEmpty() || !std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), ec)) {

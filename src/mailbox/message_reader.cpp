@@ -18,7 +18,9 @@ namespace {
 namespace tags = mapistore::tags;
 
 constexpr size_t kAttachmentPiece = 64 * 1024;
-constexpr int kMaxEmbeddingDepth = 16;  // embedded messages within embedded messages
+// Embedded messages within embedded messages, read by recursion: far beyond what mail clients
+// make, and well within the stack.
+constexpr int kMaxEmbeddingDepth = 64;
 
 // Releases engine items when the scope ends (also when an exception passes through).
 class ScopedItems {
@@ -205,11 +207,15 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
     QString path;
     bool complete = false;
     std::shared_ptr<ST_OST_FILE> embedded;
-    if (type == LIBPFF_ATTACHMENT_TYPE_ITEM) {
+    QString unread;
+    if (type == LIBPFF_ATTACHMENT_TYPE_ITEM && depth >= kMaxEmbeddingDepth) {
+      unread = QStringLiteral("it lies more than %1 embedded messages deep, the most this program reads")
+                   .arg(kMaxEmbeddingDepth);
+    } else if (type == LIBPFF_ATTACHMENT_TYPE_ITEM) {
       // An embedded message has no data bytes: it is read like a message, its own attachment
       // files in a folder of its own beside this message's attachment files.
       libpff_item_t* item = nullptr;
-      if (depth < kMaxEmbeddingDepth && fn_->libpff_attachment_get_item != nullptr &&
+      if (fn_->libpff_attachment_get_item != nullptr &&
           CallEngine(*fn_, fn_->libpff_attachment_get_item, ToEngine(attachment), &item) == 1 && item != nullptr) {
         ScopedItems releaseItem(fn_);
         releaseItem.add(item);
@@ -225,7 +231,7 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
       complete = !path.isEmpty() && SaveAttachmentData(attachment, path);
     }
     ++count;
-    record.addAttachment({path, mime, contentId, name, complete, embedded});
+    record.addAttachment({path, mime, contentId, name, complete, embedded, unread});
   }
   record.attachmentCount = QString::number(count);
 }

@@ -35,6 +35,7 @@ struct AttachmentEntry {
   QString name;
   bool complete = true;
   std::shared_ptr<ST_OST_FILE> embedded;
+  QString unread;  // why the attachment was not read, when that is not the mailbox's fault
 };
 
 struct ST_OST_FILE {
@@ -67,6 +68,7 @@ struct ST_OST_FILE {
   // own under this message's folder; null for ordinary attachments. Writers write these entries as
   // embedded messages, not as files.
   QList<std::shared_ptr<ST_OST_FILE>> attachmentEmbedded;
+  QList<QString> attachmentUnread;     // per attachment: why it was not read (see AttachmentEntry)
   QList<RecipientEntry> recipients;    // structured recipient rows, in the mailbox's order
   QString senderName;                  // representing sender name (0x0042)
   QString senderAddress;               // representing sender address (0x0065)

@@ -106,14 +106,15 @@ fs::path LargeMailbox() {
   return Generated("large", R"({"store": {"name": "large"}, "folders": [)" + folders + "]}");
 }
 
-// The number of e-mails readpst finds in `mailbox` (one .eml file each).
+// The number of e-mails readpst finds in `mailbox` (one .eml file each; contacts and appointments
+// come as other files).
 int ReadpstCount(const fs::path& mailbox) {
   TempDir out("robust-readpst");
   std::string log;
   testpaths::runCommand("readpst -q -e -D -o " + Quote(out.path) + " " + Quote(mailbox) + " 2>&1", &log);
   int count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(out.path))
-    if (entry.is_regular_file()) ++count;
+    if (entry.is_regular_file() && entry.path().extension() == ".eml") ++count;
   return count;
 }
 
@@ -206,4 +207,111 @@ TEST(Interrupt, CtrlCCompletesThePstWithWhatWasWritten) {
   EXPECT_EQ(ReadpstCount(pst), logged);
   std::string info;
   EXPECT_EQ(testpaths::runCommand("pffinfo " + Quote(pst) + " 2>&1", &info), 0) << info;
+}
+
+namespace {
+
+// A mail with embedded messages `depth` deep, the innermost with the subject "level <depth>".
+std::string NestedDescription(int depth) {
+  std::string message = R"({"subject": "level )" + std::to_string(depth) + R"(", "body": "leaf"})";
+  for (int level = depth - 1; level >= 1; --level)
+    message = R"({"subject": "level )" + std::to_string(level) + R"(", "body": "b", "attachments": [{"name": "e)" +
+              std::to_string(level) + R"(", "message": )" + message + "}]}";
+  return R"({"store": {"name": "deep"}, "folders": [{"name": "Inbox", "messages": [)" + message + "]}]}";
+}
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// Every reproducer of a folder or message lost in silence, in every format: the mails an
+// independent reader finds are written, and the exit status says whether something could not be
+// read.
+TEST(Reproducers, EveryMailWrittenAndEveryLossReported) {
+  REQUIRE_FIXTURES();
+  const fs::path damaged = testpaths::fixturesDir() / "damaged";
+  ASSERT_TRUE(fs::exists(damaged / "SOURCES.md"));
+  const fs::path deep = Generated("embedded-depth-70", NestedDescription(70));
+  struct Case {
+    fs::path mailbox;
+    int status;
+    const char* logged;    // a log line the run must have ("" for none)
+    const char* deepest;   // the innermost embedded subject every format must hold ("" for none)
+    const char* absent;    // a subject no output may hold ("" for none)
+  } cases[] = {
+      // one folder's display name sits in a damaged block: listed as "Folder 2" with its subtree
+      {damaged / "silent-drop-damaged-folder-name.ost", 1, "The folder Folder 2 was not read completely", "", ""},
+      {damaged / "silent-drop-damaged-folder-name-ansi.pst", 1, "The folder Folder 1 was not read completely", "", ""},
+      // a folder named " " and its subfolder
+      {Generated("blank", ReadAll(damaged / "silent-drop-blank-folder-name.json")), 0, "", "", ""},
+      {Generated("depth-18", ReadAll(damaged / "embedded-depth-cap-18.json")), 0, "", "level 18", ""},
+      // deeper than the program reads: its own limit, named as such
+      {deep, 1, "the most this program reads", "level 65", "level 66"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mailbox.filename().string());
+    ASSERT_TRUE(fs::exists(c.mailbox));
+    const int expected = ReadpstCount(c.mailbox);
+    ASSERT_GT(expected, 0);
+    for (const char* format : {"pst", "eml", "msg"}) {
+      SCOPED_TRACE(format);
+      TempDir out("robust-reproducer");
+      std::string log;
+      const int status = testpaths::runCommand(Quote(Cli()) + " convert " + Quote(c.mailbox) + " --to " + format +
+                                                   " --out " + Quote(out.path) + " 2>&1",
+                                               &log);
+      EXPECT_EQ(status, c.status) << log;
+      if (*c.logged) {
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      }
+      // What the output holds, counted by readpst for a PST and as files for EML and MSG.
+      int written = 0;
+      std::string text;
+      if (std::string(format) == "pst") {
+        written = ReadpstCount(out.path / "NewMailvert.pst");
+        TempDir back("robust-readback");
+        testpaths::runCommand("readpst -q -e -D -o " + Quote(back.path) + " " + Quote(out.path / "NewMailvert.pst"));
+        for (const auto& e : fs::recursive_directory_iterator(back.path))
+          if (e.is_regular_file()) text += ReadAll(e.path());
+      } else {
+        for (const auto& e : fs::recursive_directory_iterator(out.path))
+          if (e.is_regular_file()) {
+            ++written;
+            text += ReadAll(e.path());
+          }
+      }
+      EXPECT_EQ(written, expected) << log;
+      if (*c.deepest && std::string(format) != "msg") {
+        EXPECT_NE(text.find(c.deepest), std::string::npos);
+      }
+      if (*c.absent) {
+        EXPECT_EQ(text.find(c.absent), std::string::npos);
+      }
+    }
+  }
+}
+
+// Folder names and subjects reach the terminal with their control characters escaped: a mailbox
+// cannot repaint the screen, ring the bell or turn the text around.
+TEST(SafeOutput, ControlCharactersAreShownEscaped) {
+  const fs::path mailbox = Generated(
+      "controls", R"({"store": {"name": "controls"}, "folders": [{"name": "red \u001b[31m bell \u0007 rtl \u202etxt.exe",
+                     "messages": [{"subject": "clear \u001b[2J csi \u009b end", "body": "b"}]}]})");
+  std::string out;
+  ASSERT_EQ(testpaths::runCommand(Quote(Cli()) + " info " + Quote(mailbox) + " 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("red \\x1b[31m bell \\x07 rtl \\u202etxt.exe (1)"), std::string::npos) << out;
+  TempDir dir("robust-controls");
+  std::string log;
+  testpaths::runCommand(Quote(Cli()) + " convert " + Quote(mailbox) + " --to eml --out " + Quote(dir.path) + " 2>&1",
+                        &log);
+  EXPECT_NE(log.find("\"clear \\x1b[2J csi \\u009b end\" processed."), std::string::npos) << log;
+  for (const std::string& printed : {out, log}) {
+    EXPECT_EQ(printed.find('\x1b'), std::string::npos);
+    EXPECT_EQ(printed.find('\x07'), std::string::npos);
+    EXPECT_EQ(printed.find("\u202e"), std::string::npos);
+    EXPECT_EQ(printed.find("\u009b"), std::string::npos);
+  }
 }

@@ -26,7 +26,7 @@ using namespace mapistore::tags;
 
 // Embedded messages deeper than this are refused rather than followed (a malformed mailbox can make
 // a message contain itself).
-constexpr int kMaxNesting = 32;
+constexpr int kMaxNesting = 128;  // beyond the 64 levels the mailbox reader hands out
 // Attachment files up to this size are read into memory; larger ones are streamed from disk while the
 // file is written.
 constexpr off_t kInMemoryAttachmentLimit = 1 << 20;
