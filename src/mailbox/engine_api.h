@@ -159,7 +159,12 @@ class EngineApi {
   // embedded messages recurse with `depth` + 1.
   void readMessageInto(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
   void readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
-  QString readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage);
+  // `delivered`, when given, gets the size of the body as the engine delivered it, in the unit
+  // of its stored value: bytes of UTF-16 for the plain text, bytes for the HTML.
+  QString readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage, qint64* delivered = nullptr);
+  // The entries of an item's first record set: entry type -> value type and stored size. Empty
+  // when the engine does not offer record sets.
+  QMap<std::uint32_t, std::pair<std::uint32_t, qint64>> readStoredSizes(ItemHandle item);
   // Every recipient row with its recipient display name (0x5FF6) beside the structured entry.
   QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message);
   QList<ItemHandle> listSubFoldersLocked(ItemHandle folder);
