@@ -128,7 +128,8 @@ class EngineApi {
   // sets contents->tempFolder to the folder of this reading: each reading writes its attachment
   // files into a folder of its own under the work folder (workFolder + "reading-N/"), message n
   // under tempFolder + "n/". Does nothing when either argument is null. Returns false when the
-  // reading did not run to its end (null argument, no engine, or close() stopped it).
+  // reading did not run to its end (null argument, no engine, close() stopped it, or the engine
+  // could not list every message of the folder).
   bool ReadFolderMessages(FolderContents* contents, FolderHandle folder);
   // Reads one message into a new record numbered `number`, its attachments into
   // contents->tempFolder + number, and appends it to `contents`.
@@ -168,7 +169,8 @@ class EngineApi {
   // Every recipient row with its recipient display name (0x5FF6) beside the structured entry.
   QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message);
   QList<ItemHandle> listSubFoldersLocked(ItemHandle folder);
-  QList<ItemHandle> listMessagesLocked(ItemHandle folder);
+  // `failed`, when given, is set when the engine could not list every message of the folder.
+  QList<ItemHandle> listMessagesLocked(ItemHandle folder, bool* failed = nullptr);
   bool isEmailItem(ItemHandle item);
   bool knownFolder(ItemHandle folder) const;
   // The engine is loaded and no close() has begun.

@@ -117,7 +117,8 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
   if (workFolder_.isEmpty() || !QFileInfo::exists(workFolder_)) workFolder_ = MakeWorkFolder();
   contents->tempFolder = nextReadingFolder();
 
-  const QList<ItemHandle> messages = listMessagesLocked(folder);
+  bool listFailed = false;
+  const QList<ItemHandle> messages = listMessagesLocked(folder, &listFailed);
   ScopedItems release(fn_);
   release.add(messages);
   int number = 0;
@@ -127,7 +128,8 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
     ++number;
     ReadMessage(message, number, contents);
   }
-  return true;
+  // Messages the engine could not list are lost to this reading: it did not get to its end.
+  return !listFailed;
 }
 
 void EngineApi::ReadMessage(MessageHandle message, int number, FolderContents* contents) {

@@ -1,7 +1,8 @@
 // No silent loss: a message whose body or attachment the engine delivers short is written, but
 // marked: the log names what is incomplete, the summary does not count it as saved successfully,
 // and mailvert-cli exits with 1. libpff 20180714 delivers short what sits below a compressed
-// XBLOCK of a 4K store; the same mailbox with 512-byte pages reads whole.
+// XBLOCK of a 4K store, and cannot list the messages of a folder whose contents table sits below
+// one; the same mailbox with 512-byte pages reads whole.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -31,7 +32,8 @@ QStringList logOf(const QJsonObject& json) {
 }
 
 // A mailbox with a 150 KB attachment and a plain body of more than 64 KB (both data trees under
-// an XBLOCK in either layout) and a small message beside them.
+// an XBLOCK in either layout) and a small message beside them, and a folder whose contents table
+// spans several 64 KB heap blocks (a data tree as well).
 void writeDescription(const fs::path& path) {
   std::string body;
   for (int i = 0; body.size() < 100000; ++i) body += "Paragraph " + std::to_string(i) + " of the long body.\\r\\n";
@@ -40,7 +42,8 @@ void writeDescription(const fs::path& path) {
       {"name": "figures.csv", "size": "150K", "pattern": "quarter;region;figure\r\n"},
       {"name": "small.txt", "text": "small and whole"}]},
     {"subject": "Long body", "body": ")" + body + R"("},
-    {"subject": "Short note", "body": "Nothing large here."}]}]})";
+    {"subject": "Short note", "body": "Nothing large here."}]},
+  {"name": "Archive", "messages": [{"subject": ")" + std::string(500, 'x') + R"( {n:03}", "repeat": 120, "body": "Archived {n}"}]}]})";
 }
 
 TEST(LostBytes, IncompleteMessagesAreReportedInEveryFormat) {
@@ -81,16 +84,20 @@ TEST(LostBytes, IncompleteMessagesAreReportedInEveryFormat) {
       ASSERT_FALSE(json.isEmpty()) << output;
       const QStringList log = logOf(json);
       const QString all = log.join('\n');
-      EXPECT_EQ(json["written"].toInt(), 3) << all.toStdString();
+      // libpff cannot list the messages of the folder "Archive" in the 4K file with compressed
+      // XBLOCKs: the folder is reported as not read to its end.
+      EXPECT_EQ(json["written"].toInt(), c.incomplete ? 3 : 123) << all.toStdString();
+      EXPECT_EQ(json["unreadFolders"].toInt(), c.incomplete ? 1 : 0) << all.toStdString();
+      EXPECT_EQ(all.contains("Archive could not be read to its end."), c.incomplete != 0) << all.toStdString();
       EXPECT_EQ(json["incomplete"].toInt(), c.incomplete) << all.toStdString();
       EXPECT_EQ(status, c.incomplete ? 1 : 0) << all.toStdString();
       EXPECT_EQ(json["exitStatus"].toInt(), status);
 
-      const QString saved = QString::fromLatin1(std::string(format) == "pst" ? "3 mail(s) saved successfully in PST."
-                                                : std::string(format) == "eml" ? "3 file(s) saved successfully in PST."
-                                                                              : "3 MSG file(s) saved successfully in PST.");
+      const QString saved = QString::fromLatin1(std::string(format) == "pst" ? " mail(s) saved successfully in PST."
+                                                : std::string(format) == "eml" ? " file(s) saved successfully in PST."
+                                                                              : " MSG file(s) saved successfully in PST.");
       if (c.incomplete == 0) {
-        EXPECT_TRUE(log.contains(saved)) << all.toStdString();
+        EXPECT_TRUE(log.contains("123" + saved)) << all.toStdString();
         EXPECT_FALSE(all.contains("incomplete")) << all.toStdString();
         continue;
       }
@@ -109,8 +116,8 @@ TEST(LostBytes, IncompleteMessagesAreReportedInEveryFormat) {
       ASSERT_GE(note, 0) << all.toStdString();
       EXPECT_FALSE(log.value(note + 1).startsWith("  ")) << all.toStdString();
       // The summary counts only the message written whole as saved successfully.
-      EXPECT_FALSE(log.contains(saved)) << all.toStdString();
-      EXPECT_TRUE(log.contains(QString(saved).replace(0, 1, "1"))) << all.toStdString();
+      EXPECT_FALSE(log.contains("3" + saved)) << all.toStdString();
+      EXPECT_TRUE(log.contains("1" + saved)) << all.toStdString();
       EXPECT_TRUE(log.contains("2 message(s) not written completely.")) << all.toStdString();
     }
   }
@@ -123,7 +130,8 @@ TEST(LostBytes, RealMailboxesAreNotFlagged) {
   REQUIRE_FIXTURES();
   const fs::path dir = testpaths::makeTempDir("lost-bytes-real");
   for (const char* name : {"pst/libyal-outlook.pst", "pst/rubymsg-attach-and-inline.pst", "pst/p2j-2007-a1sellers.pst",
-                           "pst/tika-various-body-types.pst", "pst/pstsdk-test-unicode.pst"}) {
+                           "pst/tika-various-body-types.pst", "pst/rubymsg-200-recipients.pst",
+                           "pst/procpst-four-nesting.pst", "pst/pstsdk-submessage.pst"}) {
     SCOPED_TRACE(name);
     std::string output;
     testpaths::runCommand("MAILVERT_ENGINE=libpff.so.1 " +
