@@ -7,7 +7,9 @@
 namespace {
 
 int Usage() {
-  QTextStream(stderr) << "usage: mailvert-cli info FILE [--json]\n" << mailvert::cli::ConvertUsage();
+  QTextStream(stderr) << "usage: mailvert-cli --help | --version\n"
+                         "usage: mailvert-cli info FILE [--json]\n"
+                      << mailvert::cli::ConvertUsage();
   return 2;
 }
 
@@ -22,6 +24,10 @@ int main(int argc, char** argv) {
   const QString command = args.takeFirst();
   if (command == QLatin1String("info")) return mailvert::cli::RunInfoCommand(args);
   if (command == QLatin1String("convert")) return mailvert::cli::RunConvertCommand(args);
+  if (command == QLatin1String("--version")) {
+    QTextStream(stdout) << QCoreApplication::applicationVersion() << "\n";
+    return 0;
+  }
   if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
     Usage();
     return 0;
