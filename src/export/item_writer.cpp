@@ -5,14 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
-#include <QStringEncoder>
-#include <QTimeZone>
 #include <QUuid>
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 
+#include "mailbox/message_time.h"
 #include "mapistore/tags.h"
 
 namespace mailvert {
@@ -22,11 +19,6 @@ using mapistore::facade::Item;
 namespace tags = mapistore::tags;
 
 namespace {
-
-constexpr int kCodePageLatin1 = 28591;
-constexpr int kCodePageUtf8 = 65001;
-const QString kLatin1Label = QStringLiteral("iso-8859-1");
-const QString kUtf8Label = QStringLiteral("utf-8");
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
@@ -76,81 +68,6 @@ QString addressTypeFor(const QString& address, const QString& given) {
   if (address.contains('@')) return QStringLiteral("SMTP");
   if (address.startsWith('/')) return QStringLiteral("EX");
   return QString();
-}
-
-// The code page and bytes of an HTML body. Chooses the charset the mode asks for; when the text
-// does not fit it, UTF-8; the body's own charset declaration is made to agree with the bytes.
-struct EncodedHtml {
-  int codePage = kCodePageUtf8;
-  QByteArray bytes;
-};
-
-std::optional<QByteArray> encodeIn(const QString& text, const QString& charset) {
-  if (charset.compare(kUtf8Label, Qt::CaseInsensitive) == 0 || charset.compare("utf8", Qt::CaseInsensitive) == 0)
-    return text.toUtf8();
-  QStringEncoder enc(charset.toLatin1().constData());
-  if (!enc.isValid()) return std::nullopt;
-  QByteArray out = enc.encode(text);
-  if (enc.hasError()) return std::nullopt;
-  return out;
-}
-
-EncodedHtml encodeHtml(QString& body, CharsetMode mode, int recordCodePage) {
-  EncodedHtml out;
-  if (mode == CharsetMode::Latin1) {
-    AlignHtmlCharsetLabel(body, kLatin1Label);
-    out.codePage = kCodePageLatin1;
-    out.bytes = body.toLatin1();
-    return out;
-  }
-  if (mode == CharsetMode::None) {
-    // Keep the declared charset when it can hold the text; else the message's code page.
-    QString declared = DeclaredHtmlCharset(body);
-    int cp = declared.isEmpty() ? 0 : mapistore::facade::codePageForCharset(utf8(declared));
-    if (cp != 0 && cp != 1200) {
-      if (auto bytes = encodeIn(body, declared)) {
-        out.codePage = cp;
-        out.bytes = *bytes;
-        return out;
-      }
-    }
-    if (recordCodePage != 0 && recordCodePage != 1200) {
-      QString name = QString::fromStdString(mapistore::facade::charsetForCodePage(recordCodePage));
-      if (!name.isEmpty()) {
-        QString relabelled = body;
-        if (!declared.isEmpty()) AlignHtmlCharsetLabel(relabelled, name);
-        if (auto bytes = encodeIn(relabelled, name)) {
-          body = relabelled;
-          out.codePage = recordCodePage;
-          out.bytes = *bytes;
-          return out;
-        }
-      }
-    }
-  }
-  AlignHtmlCharsetLabel(body, kUtf8Label);
-  out.codePage = kCodePageUtf8;
-  out.bytes = body.toUtf8();
-  return out;
-}
-
-bool fitsLatin1(const QString& s) {
-  for (QChar c : s)
-    if (c.unicode() > 0xFF) return false;
-  return true;
-}
-
-// In Latin1 mode, UTF-8 is used instead when any text of the message does not fit Latin-1.
-CharsetMode effectiveMode(const ST_OST_FILE& r, CharsetMode mode) {
-  if (mode != CharsetMode::Latin1) return mode;
-  const QString* texts[] = {&r.body, &r.subject, &r.from, &r.to, &r.cc, &r.bcc, &r.senderName};
-  for (const QString* t : texts)
-    if (!fitsLatin1(*t)) return CharsetMode::Utf8;
-  for (const auto& rcpt : r.recipients)
-    if (!fitsLatin1(rcpt.displayName) || !fitsLatin1(rcpt.emailAddress)) return CharsetMode::Utf8;
-  for (const auto& n : r.attachmentNames)
-    if (!fitsLatin1(n)) return CharsetMode::Utf8;
-  return mode;
 }
 
 void setSender(Item& item, const ST_OST_FILE& r) {
@@ -260,102 +177,13 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNote
 
 }  // namespace
 
-// ------------------------------------------------------------------------------------ charset
-
-void FixHtmlCharset(CharsetMode mode, QString& body) {
-  if (body.isEmpty()) return;
-  int end = body.indexOf(QStringLiteral("\"></head>"));
-  if (end < 0) return;
-  int at = body.left(end).indexOf(QStringLiteral("charset="));
-  if (at < 0) return;
-  QString declared = body.mid(at + 8, end - (at + 8));
-  if (declared.isEmpty()) return;
-  if (mode == CharsetMode::Latin1)
-    body.replace(declared, kLatin1Label);
-  else if (mode == CharsetMode::Utf8)
-    body.replace(declared, kUtf8Label);
-}
-
-namespace {
-const QRegularExpression& metaElement() {
-  static const QRegularExpression re(QStringLiteral("<meta\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
-  return re;
-}
-const QRegularExpression& charsetValue() {
-  static const QRegularExpression re(QStringLiteral("charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_:.\\-]+)"),
-                                     QRegularExpression::CaseInsensitiveOption);
-  return re;
-}
-}  // namespace
-
-QString DeclaredHtmlCharset(const QString& html) {
-  auto it = metaElement().globalMatch(html);
-  while (it.hasNext()) {
-    auto m = charsetValue().match(it.next().captured(0));
-    if (m.hasMatch()) return m.captured(1);
-  }
-  return QString();
-}
-
-void AlignHtmlCharsetLabel(QString& html, const QString& charset) {
-  // Collect first, then replace from the end so offsets stay valid.
-  struct Span {
-    qsizetype start, length;
-  };
-  QList<Span> spans;
-  auto it = metaElement().globalMatch(html);
-  while (it.hasNext()) {
-    auto meta = it.next();
-    auto m = charsetValue().match(meta.captured(0));
-    if (m.hasMatch() && m.captured(1).compare(charset, Qt::CaseInsensitive) != 0)
-      spans.push_back({meta.capturedStart(0) + m.capturedStart(1), m.capturedLength(1)});
-  }
-  for (auto s = spans.rbegin(); s != spans.rend(); ++s) html.replace(s->start, s->length, charset);
-}
-
-bool FitsCharset(const QString& text, const QString& charset) { return encodeIn(text, charset).has_value(); }
-
-// -------------------------------------------------------------------------------------- dates
-
-namespace {
-constexpr qint64 kEpochDifferenceMs = 11644473600000LL;  // 1601-01-01 to 1970-01-01
-const QDate kOleEpoch(1899, 12, 30);
-}  // namespace
-
-std::optional<FileTime> FileTimeFromOleDate(const DateTimeValue& v) {
-  if (!v.valid || !std::isfinite(v.value) || v.value < 1.0 || v.value > 2958465.0) return std::nullopt;
-  double days = std::floor(v.value);
-  qint64 ms = std::llround((v.value - days) * 86400000.0);
-  if (ms >= 86400000) {
-    days += 1;
-    ms -= 86400000;
-  }
-  QDateTime local(kOleEpoch.addDays(qint64(days)), QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::LocalTime);
-  if (!local.isValid()) return std::nullopt;
-  qint64 utcMs = local.toMSecsSinceEpoch();
-  return FileTime{uint64_t(utcMs + kEpochDifferenceMs) * 10000ULL};
-}
-
-DateTimeValue OleDateFromFileTime(FileTime t) {
-  DateTimeValue out;
-  qint64 ms = qint64(t.ticks / 10000ULL) - kEpochDifferenceMs;
-  QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
-  if (!local.isValid()) {
-    out.valid = false;
-    return out;
-  }
-  double days = double(kOleEpoch.daysTo(local.date()));
-  out.value = days + double(local.time().msecsSinceStartOfDay()) / 86400000.0;
-  return out;
-}
-
 // ------------------------------------------------------------------------------------ FillItem
 
 FillNotes FillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) { return fillItem(item, r, mode); }
 
 FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
   FillNotes notes;
-  CharsetMode m = effectiveMode(r, mode);
+  CharsetMode m = EffectiveCharsetMode(r, mode);
   item.SetSubject(utf8(r.subject));
   setSender(item, r);
   item.SetTo(utf8(r.to));
@@ -368,7 +196,7 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
   if (r.bodyIsHtml) {
     item.SetBodyFormat(mapistore::facade::BodyFormatHtml);
     FixHtmlCharset(m, r.body);
-    EncodedHtml html = encodeHtml(r.body, m, r.internetCodePage);
+    EncodedHtml html = EncodeHtmlBody(r.body, m, r.internetCodePage);
     item.SetInternetCodepage(html.codePage);
     item.SetHTMLBody(mapistore::Binary(html.bytes.begin(), html.bytes.end()));
   } else {

@@ -37,11 +37,6 @@ enum AttachType : int { AttachByValue = 1, AttachFile = 5 };
 // Body formats understood by Item::SetBodyFormat.
 enum BodyFormat : int { BodyFormatPlain = 1, BodyFormatHtml = 2 };
 
-// Internet charset name for a Windows code page ("utf-8" for 65001); empty when unknown.
-std::string charsetForCodePage(int codePage);
-// Windows code page for an internet charset name (case-insensitive); 0 when unknown.
-int codePageForCharset(const std::string& charset);
-
 class Session : public std::enable_shared_from_this<Session> {
  public:
   static std::shared_ptr<Session> create();
