@@ -379,7 +379,7 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
       }
       if (!pipeline.Collect(f.name, f.handle)) {
         ++outcome.unreadFolders;
-        log.AppendLogLine(QStringLiteral("The folder %1 could not be read to its end.").arg(f.path));
+        for (const QString& problem : queue.readProblems) log.AppendLogLine(problem);
       }
       run.AddFolder(pipeline.lastDirectory());
       const bool goOn = run.AddRecords(queue.records);

@@ -138,6 +138,9 @@ void RunConversion(ConversionContext& ctx) {
   const std::shared_ptr<const FolderContents> queue = ctx.queue;
   ConversionRun run(ctx);
   run.Begin(queue ? queue->records.size() : 0);
+  // Folders the collection could not read completely are named before the messages.
+  if (queue && ctx.log)
+    for (const QString& problem : queue->readProblems) ctx.log->AppendLogLine(problem);
   if (queue) {
     for (const auto& dir : FolderDirectoryNames(queue->collectedFolders)) run.AddFolder(dir);
     run.AddRecords(queue->records);
@@ -145,6 +148,8 @@ void RunConversion(ConversionContext& ctx) {
     prompts().inform(kPleaseSelectFolder);
   }
   run.End();
+  if (queue && !queue->readProblems.isEmpty() && ctx.log)
+    ctx.log->AppendLogLine(QStringLiteral("%1 folder(s) not read completely.").arg(queue->readProblems.size()));
 }
 
 ConversionWorker::~ConversionWorker() { Join(); }

@@ -135,7 +135,8 @@ class EngineApi {
   // files into a folder of its own under the work folder (workFolder + "reading-N/"), message n
   // under tempFolder + "n/". Does nothing when either argument is null. Returns false when the
   // reading did not run to its end (null argument, no engine, close() stopped it, or the engine
-  // could not list every message of the folder).
+  // could not list every message of the folder: contents->readProblems then says what, with the
+  // engine's reasons).
   bool ReadFolderMessages(FolderContents* contents, FolderHandle folder);
   // Reads one message into a new record numbered `number`, its attachments into
   // contents->tempFolder + number, and appends it to `contents`.
@@ -187,8 +188,9 @@ class EngineApi {
   // The display name of a folder as stored (not trimmed); nullopt when it cannot be read, with
   // the engine's reason in `failure`.
   std::optional<QString> readFolderName(ItemHandle folder, QString* failure);
-  // `failed`, when given, is set when the engine could not list every message of the folder.
-  QList<ItemHandle> listMessagesLocked(ItemHandle folder, bool* failed = nullptr);
+  // `failed`, when given, is set when the engine could not list every message of the folder;
+  // `problems`, when given, gets what could not be listed, with the engine's reasons.
+  QList<ItemHandle> listMessagesLocked(ItemHandle folder, bool* failed = nullptr, QStringList* problems = nullptr);
   bool isEmailItem(ItemHandle item);
   bool knownFolder(ItemHandle folder) const;
   // The engine is loaded and no close() has begun.

@@ -234,23 +234,29 @@ bool EngineApi::expandFolderItem(FolderTreeSink& tree, TreeItem item) {
   return true;
 }
 
-QList<ItemHandle> EngineApi::listMessagesLocked(ItemHandle folder, bool* failed) {
+QList<ItemHandle> EngineApi::listMessagesLocked(ItemHandle folder, bool* failed, QStringList* problems) {
   QList<ItemHandle> messages;
   if (failed) *failed = false;
   if (!usable() || folder == nullptr || fn_->libpff_folder_get_number_of_sub_messages == nullptr) return messages;
+  auto because = [](const QString& reason) { return reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason; };
   int count = 0;
-  if (CallEngine(*fn_, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &count) == -1) {
+  QString reason;
+  if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &count) == -1) {
     if (failed) *failed = true;  // the folder's messages cannot be listed at all
+    if (problems) *problems << QStringLiteral("its messages could not be listed: %1").arg(because(reason));
     return messages;
   }
   if (fn_->libpff_folder_get_sub_message == nullptr) return messages;
   for (int i = 0; i < count; ++i) {
     libpff_item_t* message = nullptr;
-    if (CallEngine(*fn_, fn_->libpff_folder_get_sub_message, ToEngine(folder), i, &message) == 1 &&
-        message != nullptr)
+    reason.clear();
+    if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_sub_message, ToEngine(folder), i, &message) == 1 &&
+        message != nullptr) {
       messages.append(FromEngine(message));
-    else if (failed)
-      *failed = true;
+    } else {
+      if (failed) *failed = true;
+      if (problems) *problems << QStringLiteral("item %1 of %2 could not be read: %3").arg(i + 1).arg(count).arg(because(reason));
+    }
   }
   return messages;
 }

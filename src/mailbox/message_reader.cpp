@@ -97,7 +97,7 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
   contents->tempFolder = nextReadingFolder();
 
   bool listFailed = false;
-  const QList<ItemHandle> messages = listMessagesLocked(folder, &listFailed);
+  const QList<ItemHandle> messages = listMessagesLocked(folder, &listFailed, &contents->readProblems);
   ScopedItems release(fn_);
   release.add(messages);
   int number = 0;

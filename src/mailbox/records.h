@@ -3,6 +3,7 @@
 // FolderContents together with the work folder its attachment files were written to.
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <mutex>
 
@@ -100,6 +101,9 @@ class FolderContents {
   QList<std::shared_ptr<ST_OST_FILE>> records;
   QList<QString> collectedFolders;
   bool deleteOnRelease = true;
+  // What a reading could not read, each with the engine's reason; for the export queue, one line
+  // per folder that was not read completely. Logged by the run, never dropped in silence.
+  QStringList readProblems;
 };
 
 // A process-wide slot holding one FolderContents (CurrentContents, ExportQueue).

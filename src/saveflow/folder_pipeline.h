@@ -23,11 +23,12 @@ class FolderPipeline {
   FolderPipeline(FolderContents& queue, SaveJob& job, SaveDialogValues dialog, Reader read);
 
   // read → filter → queue for one ticked folder (CollectFolder). A folder whose reading fails
-  // outright (the reader throws) queues nothing. False when the folder was not read to its end.
+  // outright (the reader throws) queues nothing. False when the folder was not read to its end:
+  // the queue's readProblems then has a line that names it and says why.
   bool Collect(const QString& folderName, FolderHandle folder);
   // The output directory name of the folder collected last.
   QString lastDirectory() const;
-  // release: drops the queued records and deletes the attachment files of the last reading, once
+  // release: drops the queued records and read problems and deletes the attachment files of the last reading, once
   // what was queued has been written.
   void ReleaseQueued();
 

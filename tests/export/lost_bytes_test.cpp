@@ -88,7 +88,7 @@ TEST(LostBytes, IncompleteMessagesAreReportedInEveryFormat) {
       // XBLOCKs: the folder is reported as not read to its end.
       EXPECT_EQ(json["written"].toInt(), c.incomplete ? 3 : 123) << all.toStdString();
       EXPECT_EQ(json["unreadFolders"].toInt(), c.incomplete ? 1 : 0) << all.toStdString();
-      EXPECT_EQ(all.contains("Archive could not be read to its end."), c.incomplete != 0) << all.toStdString();
+      EXPECT_EQ(all.contains("The folder Archive was not read completely: "), c.incomplete != 0) << all.toStdString();
       EXPECT_EQ(json["incomplete"].toInt(), c.incomplete) << all.toStdString();
       EXPECT_EQ(status, c.incomplete ? 1 : 0) << all.toStdString();
       EXPECT_EQ(json["exitStatus"].toInt(), status);

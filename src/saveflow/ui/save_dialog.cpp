@@ -66,7 +66,11 @@ CSavetoPstDlg::CSavetoPstDlg(SaveJob& job, QList<QString> folderNames, QList<Fol
   setWindowTitle(QStringLiteral("Save Options"));
   setModal(true);
   reading_ = [engine = engine_](FolderContents& contents, FolderHandle folder) {
-    if (engine && folder) engine->ReadFolderMessages(&contents, folder);
+    // A folder that cannot be read (or opened) is reported through the queue, not saved empty.
+    if (engine && folder && engine->ReadFolderMessages(&contents, folder)) return;
+    if (contents.readProblems.isEmpty())
+      contents.readProblems << (folder ? QStringLiteral("its reading did not get to its end")
+                                       : QStringLiteral("the mailbox engine could not open it"));
   };
   buildControls();
 
@@ -308,7 +312,7 @@ void CSavetoPstDlg::startCollection() {
   if (reading_)
     read = [reading = reading_](FolderContents& contents, FolderHandle folder) {
       reading(contents, folder);
-      return true;
+      return contents.readProblems.isEmpty();
     };
   collection_.Start(this, job_, values, folderNames_, folderHandles_, std::move(read), std::move(loadingDone));
 }
