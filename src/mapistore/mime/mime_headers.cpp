@@ -148,12 +148,16 @@ void setRawHeader(GMimeObject* object, const char* name, const std::string& raw)
 
 void addMailboxes(GMimeMessage* mime, GMimeAddressType type, const char* header, const std::vector<Mailbox>& boxes) {
   if (boxes.empty()) return;
-  InternetAddressList* list = g_mime_message_get_addresses(mime, type);
+  // Built apart and handed over in one batch: every change to the message's own list makes GMime
+  // encode the whole header again.
+  InternetAddressList* batch = internet_address_list_new();
   for (const Mailbox& m : boxes) {
     InternetAddress* ia = toInternetAddress(m);
-    internet_address_list_add(list, ia);
+    internet_address_list_add(batch, ia);
     g_object_unref(ia);
   }
+  internet_address_list_append(g_mime_message_get_addresses(mime, type), batch);
+  g_object_unref(batch);
   setRawHeader(GMIME_OBJECT(mime), header, formatAddressList(boxes));
 }
 
