@@ -309,8 +309,7 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
       }
     }
     ++count;
-    record.addAttachment({path, mime, contentId, name, complete, embedded, unread});
-    record.attachmentStoredSizes.append(attachSize);
+    record.addAttachment({path, mime, contentId, name, complete, embedded, attachSize, unread});
   }
   record.attachmentCount = QString::number(count);
 }

@@ -36,6 +36,7 @@ struct AttachmentEntry {
   QString name;
   bool complete = true;
   std::shared_ptr<ST_OST_FILE> embedded;
+  qint64 storedSize = 0;  // the stored size (0x0E20), 0 when absent
   QString unread;  // why the attachment was not read, when that is not the mailbox's fault
 };
 
