@@ -284,13 +284,23 @@ TEST(EngineBinding, EmptyStringPropertyIsTheEmptyText) {
   ASSERT_EQ(r->contents.records.size(), 1);
   EXPECT_EQ(r->contents.records[0]->subject,
             QStringLiteral("This is a message which has an embedded message attached"));
-  // display names: every folder without one is left out of the tree, with its sub-folders
+  // display names: a folder without one is listed under a made-up name, "Folder N" by its place
+  // among its siblings, with all its sub-folders; an empty name is no reading failure
+  const auto named = OpenAndExpand(testpaths::fixture(kLibyal), FakeEngine());
   ScopedEnv env("FAKE_ENGINE_EMPTY_ENTRY", "0x3001");
   RecordedPrompts prompts;
   auto opened = OpenAndExpand(testpaths::fixture(kLibyal), FakeEngine());
   EXPECT_EQ(opened->result, OpenResult::Opened);
   ASSERT_EQ(opened->tree.topLevel().size(), 1u);
-  EXPECT_TRUE(opened->tree.topLevel().front()->children.empty());
+  const auto& first = opened->tree.topLevel().front()->children;
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front()->text, QStringLiteral("Folder 1"));
+  EXPECT_EQ(opened->folders.size(), named->folders.size());
+  for (const auto& [path, item] : opened->folders) {
+    ASSERT_NE(item->node, nullptr);
+    EXPECT_TRUE(item->text.startsWith(QStringLiteral("Folder "))) << path;
+    EXPECT_TRUE(item->node->problem.isEmpty()) << path;
+  }
   EXPECT_TRUE(prompts.texts.isEmpty());
 }
 
