@@ -190,13 +190,7 @@ void MessageWriter::writeMessage(CfbStorage& storage, const Message& m, bool emb
   p.addFrom(props);
   fillMessageProps(p, m);
 
-  // The recipients' names take their ids in the recipients' order; their storages are made from the
-  // last to the first: the compound file library keeps a storage's children in a sorted list that
-  // it searches from the smallest name, so adding the smallest name each time takes no search, and
-  // 20,000 recipients take linear time, not quadratic.
-  for (const Recipient& r : m.recipients)
-    for (const NamedPropertyValue& n : r.props.namedProperties()) names_.idFor(n.key);
-  for (uint32_t i = uint32_t(m.recipients.size()); i-- > 0;) writeRecipient(storage, m.recipients[i], i);
+  for (uint32_t i = 0; i < m.recipients.size(); ++i) writeRecipient(storage, m.recipients[i], i);
   const std::string_view html = htmlOf(m.props);
   for (uint32_t i = 0; i < m.attachments.size(); ++i) writeAttachment(storage, m.attachments[i], i, html);
 
