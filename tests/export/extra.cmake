@@ -1,2 +1,4 @@
 # The end-to-end tests run the command line program.
 cmake_language(DEFER CALL add_dependencies test_export mailvert-cli)
+# The folder tree tests generate their mailboxes.
+cmake_language(DEFER CALL add_dependencies test_export mailvert-fixture)

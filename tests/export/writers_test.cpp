@@ -384,11 +384,11 @@ TEST(ConversionInPieces, FolderByFolderGivesTheSameOutputAsOneQueue) {
     ctx.progress = &run.progress;
     ConversionRun conversion(ctx);
     conversion.Begin(5);
-    conversion.AddFolder("Inbox");
+    conversion.AddFolder({"Inbox", {}, "Inbox"});
     EXPECT_TRUE(conversion.AddRecords({mail("a1", "Inbox"), mail("a2", "Inbox")}));
-    conversion.AddFolder("Empty");
+    conversion.AddFolder({"Empty", {}, "Empty"});
     EXPECT_TRUE(conversion.AddRecords({}));
-    conversion.AddFolder("Inbox (2)");
+    conversion.AddFolder({"Inbox (2)", {}, "Inbox (2)"});
     EXPECT_TRUE(conversion.AddRecords({mail("b1", "Inbox (2)")}));
     ctx.RequestStop();
     EXPECT_FALSE(conversion.AddRecords({mail("c1", "Later")}));
