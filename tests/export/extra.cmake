@@ -1,4 +1,6 @@
 # The end-to-end tests run the command line program.
 cmake_language(DEFER CALL add_dependencies test_export mailvert-cli)
-# The folder tree tests generate their mailboxes.
-cmake_language(DEFER CALL add_dependencies test_export mailvert-fixture)
+# The lost-bytes and folder tree tests make their mailboxes with the fixture generator.
+if(TARGET mailvert-fixture)
+  cmake_language(DEFER CALL add_dependencies test_export mailvert-fixture)
+endif()
