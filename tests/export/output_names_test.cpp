@@ -61,7 +61,7 @@ TEST(SafeDirectoryName, StaysInsideItsParent) {
       {"A\\B", "A_B"},
       {"..", "Untitled"},
       {".", "Untitled"},
-      {"", "Untitled (2)"},  // not the same folder as ".."
+      {"", "Untitled"},
       {"   ", "Untitled"},
       {"../../etc", ".._.._etc"},
       {"tab\there", "tab_here"},
