@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "app/mailvert_app.h"
+#include "app/quit_signals.h"
 #include "app/screenshot.h"
 
 int main(int argc, char** argv) {
@@ -48,5 +49,8 @@ int main(int argc, char** argv) {
   mailvert::CMailvertApp::Options options;
   if (!mailbox.isEmpty()) options.mailboxPath = QFileInfo(mailbox).absoluteFilePath();
   if (!theApp.InitInstance(options)) return 0;
-  return app.exec();
+  mailvert::QuitOnTerminationSignals(app);
+  const int status = app.exec();
+  theApp.ExitInstance();
+  return status;
 }
