@@ -156,6 +156,12 @@ TEST_F(GuiTest, TheProgramRunsOnceAndReportsItsVersion) {
   ASSERT_TRUE(version.waitForFinished(20000));
   EXPECT_EQ(version.exitCode(), 0);
   EXPECT_EQ(version.readAllStandardOutput(), QByteArray("16.0.11.27\n"));
+  // --help prints the usage without opening a window.
+  QProcess help;
+  help.start(executable(), {QStringLiteral("--help")});
+  ASSERT_TRUE(help.waitForFinished(20000));
+  EXPECT_EQ(help.exitCode(), 0);
+  EXPECT_TRUE(help.readAllStandardOutput().startsWith("Usage: mailvert [FILE]\n"));
 
   const QString runtime = guitest::tempDir("mailvert-runtime");
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
