@@ -60,7 +60,12 @@ constexpr std::uint32_t EntryType(mapistore::PropTag tag) { return mapistore::pr
   X(libpff_record_entry_get_value_type)            \
   X(libpff_record_entry_get_data_size)             \
   X(libpff_record_entry_free)                      \
-  X(libpff_record_set_free)
+  X(libpff_record_set_free)                        \
+  /* the top of the personal folders: the store's IPM subtree entry id and folder ids (optional) */ \
+  X(libpff_file_get_message_store)                 \
+  X(libpff_item_get_identifier)                    \
+  X(libpff_record_set_get_entry_by_type)           \
+  X(libpff_record_entry_get_data)
 
 struct EngineFunctions {
 #define MAILVERT_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;
