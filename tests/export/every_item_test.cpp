@@ -101,11 +101,11 @@ TEST(EveryItem, CalendarContactsAndTasksArriveInPstAndMsg) {
   };
   const Case cases[] = {
       {"PST", "pst", "", total, kSource, "9 mail(s) saved successfully in PST."},
-      {"MSG", "msg", "", total, kSource, "9 MSG file(s) saved successfully in PST."},
+      {"MSG", "msg", "", total, kSource, "9 MSG file(s) saved successfully in MSG."},
       {"PST, e-mails only", "pst", "--no-all-items", 1, reportOnly, "1 mail(s) saved successfully in PST."},
-      {"MSG, e-mails only", "msg", "--no-all-items", 0, {}, "0 MSG file(s) saved successfully in PST."},
-      {"EML", "eml", "", 0, {}, "0 file(s) saved successfully in PST."},
-      {"EML with --all-items", "eml", "--all-items", 0, {}, "0 file(s) saved successfully in PST."},
+      {"MSG, e-mails only", "msg", "--no-all-items", 0, {}, "0 MSG file(s) saved successfully in MSG."},
+      {"EML", "eml", "", 0, {}, "0 file(s) saved successfully in EML."},
+      {"EML with --all-items", "eml", "--all-items", 0, {}, "0 file(s) saved successfully in EML."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
