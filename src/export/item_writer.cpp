@@ -143,7 +143,7 @@ bool fitsLatin1(const QString& s) {
 // In Latin1 mode, UTF-8 is used instead when any text of the message does not fit Latin-1.
 CharsetMode effectiveMode(const ST_OST_FILE& r, CharsetMode mode) {
   if (mode != CharsetMode::Latin1) return mode;
-  const QString* texts[] = {&r.body, &r.subject, &r.from, &r.to, &r.cc, &r.bcc, &r.senderName};
+  const QString* texts[] = {&r.body, &r.htmlBody, &r.subject, &r.from, &r.to, &r.cc, &r.bcc, &r.senderName};
   for (const QString* t : texts)
     if (!fitsLatin1(*t)) return CharsetMode::Utf8;
   for (const auto& rcpt : r.recipients)
@@ -248,7 +248,8 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNote
     a->SetContentId(utf8(cid));
     QString mime = i < r.attachmentMimeTypes.size() ? r.attachmentMimeTypes[i] : QString();
     a->SetMimeType(utf8(mime));
-    if (!cid.isEmpty() && r.bodyIsHtml && r.body.contains(QStringLiteral("cid:") + cid, Qt::CaseInsensitive)) {
+    const QString& html = r.bodyIsHtml ? r.body : r.htmlBody;
+    if (!cid.isEmpty() && html.contains(QStringLiteral("cid:") + cid, Qt::CaseInsensitive)) {
       a->SetHidden(true);
       a->SetProperty(tags::PR_ATTACH_FLAGS, int32_t(4));  // referenced from the HTML body
     }
@@ -365,16 +366,22 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
     item.SetInternetCodepage(kCodePageUtf8);
   else if (r.internetCodePage != 0)
     item.SetInternetCodepage(r.internetCodePage);
-  if (r.bodyIsHtml) {
+  // Both bodies when the mailbox holds both; the record's body is the plain text when there is one.
+  QString htmlBody = r.bodyIsHtml ? r.body : r.htmlBody;
+  if (!htmlBody.isEmpty()) {
     item.SetBodyFormat(mapistore::facade::BodyFormatHtml);
-    FixHtmlCharset(m, r.body);
-    EncodedHtml html = encodeHtml(r.body, m, r.internetCodePage);
+    FixHtmlCharset(m, htmlBody);
+    EncodedHtml html = encodeHtml(htmlBody, m, r.internetCodePage);
     item.SetInternetCodepage(html.codePage);
     item.SetHTMLBody(mapistore::Binary(html.bytes.begin(), html.bytes.end()));
+    if (r.bodyIsHtml) r.body = htmlBody;
+    else r.htmlBody = htmlBody;
   } else {
     item.SetBodyFormat(mapistore::facade::BodyFormatPlain);
-    item.SetBody(utf8(r.body));
   }
+  if (!r.bodyIsHtml) item.SetBody(utf8(r.body));
+  if (!r.rtfCompressed.isEmpty())
+    item.SetProperty(tags::PR_RTF_COMPRESSED, mapistore::Binary(r.rtfCompressed.begin(), r.rtfCompressed.end()));
   item.SetCC(utf8(r.cc));
   item.SetBCC(utf8(r.bcc));
   item.SetMessageClass(utf8(r.messageClass));

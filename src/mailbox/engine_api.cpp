@@ -161,6 +161,23 @@ QString EngineApi::ReadString(ItemHandle item, int setIndex, std::uint32_t entry
   return TrimWhiteSpace(text);
 }
 
+QByteArray EngineApi::ReadBinary(ItemHandle item, int setIndex, std::uint32_t entryType) {
+  std::lock_guard lock(mutex_);
+  if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_binary_data_size == nullptr ||
+      fn_->libpff_item_get_entry_value_binary_data == nullptr)
+    return {};
+  size_t size = 0;
+  if (CallEngine(*fn_, fn_->libpff_item_get_entry_value_binary_data_size, ToEngine(item), setIndex, entryType, &size,
+                 uint8_t{0}) != 1 ||
+      size == 0 || size > (size_t{1} << 30))
+    return {};
+  QByteArray bytes(static_cast<qsizetype>(size), '\0');
+  if (CallEngine(*fn_, fn_->libpff_item_get_entry_value_binary_data, ToEngine(item), setIndex, entryType,
+                 reinterpret_cast<uint8_t*>(bytes.data()), size, uint8_t{0}) != 1)
+    return {};
+  return bytes;
+}
+
 std::int32_t EngineApi::ReadInt32(ItemHandle item, int setIndex, std::uint32_t entryType) {
   std::lock_guard lock(mutex_);
   if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_32bit == nullptr) return 0;

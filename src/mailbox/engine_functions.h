@@ -28,6 +28,8 @@ namespace mailvert {
   X(libpff_item_get_entry_value_filetime)          \
   X(libpff_item_get_entry_value_utf8_string_size)  \
   X(libpff_item_get_entry_value_utf8_string)       \
+  X(libpff_item_get_entry_value_binary_data_size)  \
+  X(libpff_item_get_entry_value_binary_data)       \
   X(libpff_message_get_recipients)                 \
   X(libpff_message_get_number_of_attachments)      \
   X(libpff_message_get_attachments)                \

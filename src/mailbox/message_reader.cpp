@@ -29,6 +29,7 @@ enum : std::uint32_t {
   kDisplayCc = 0x0E03,
   kDisplayTo = 0x0E04,
   kDeliveryTime = 0x0E06,
+  kRtfCompressed = 0x1009,
   kInternetMessageId = 0x1035,
   kDisplayName = 0x3001,
   kAddressType = 0x3002,
@@ -173,6 +174,8 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   } else if (!html.isEmpty()) {
     record.body = html;
   }
+  record.htmlBody = html;
+  record.rtfCompressed = ReadBinary(message, 0, kRtfCompressed);
 
   record.subject = StripSubjectPrefix(ReadString(message, 0, kSubject));
 

@@ -1,6 +1,7 @@
 #pragma once
 // What one reading of a mailbox folder produces: one ST_OST_FILE per e-mail, held by a
 // FolderContents together with the work folder its attachment files were written to.
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -63,6 +64,8 @@ struct ST_OST_FILE {
   int internetCodePage = 0;            // 0x3FDE, 0 when absent
   QString messageId;                   // 0x1035
   QString transportHeaders;            // 0x007D
+  QString htmlBody;                    // the HTML body also when `body` holds the plain text
+  QByteArray rtfCompressed;            // 0x1009, the RTF body as stored (compressed)
 };
 
 class FolderContents {
