@@ -332,20 +332,20 @@ void addRtfBody(const PropertyBag& props, BodyTexts& out) {
   std::optional<std::string> rtf = rtf::decompressRtf(std::span<const uint8_t>(compressed->data(), compressed->size()));
   if (!rtf) return;
   rtf->erase(std::find(rtf->begin(), rtf->end(), '\0'), rtf->end());
-  switch (rtf::rtfKind(*rtf)) {
-    case rtf::RtfKind::EncapsulatedHtml: {
+  switch (rtf::classifyRtf(*rtf)) {
+    case rtf::RtfBodyKind::Html: {
       std::string html = withoutTrailingNuls(rtf::htmlFromRtf(*rtf).value_or(""));
       if (!html.empty()) out.html = isValidUtf8(html) ? html : repairUtf8(html);
       return;
     }
-    case rtf::RtfKind::EncapsulatedText:
+    case rtf::RtfBodyKind::Text:
       break;
-    case rtf::RtfKind::Native:
+    case rtf::RtfBodyKind::Native:
       out.rtf = *rtf;
       break;
   }
   if (!out.plain) {
-    std::string text = rtf::textFromRtf(*rtf);
+    std::string text = trimmed(toLf(rtf::textFromRtf(*rtf)));
     if (!text.empty()) out.plain = isValidUtf8(text) ? text : repairUtf8(text);
   }
 }
