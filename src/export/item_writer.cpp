@@ -395,7 +395,16 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
   }
   if (!r.messageId.isEmpty()) item.SetMessageId(utf8(r.messageId));
   if (!r.transportHeaders.isEmpty()) item.SetTransportHeaders(utf8(r.transportHeaders));
-  int32_t flags = 0x1;  // read
+  if (!r.inReplyTo.isEmpty()) item.SetProperty(tags::PR_IN_REPLY_TO_ID, utf8(r.inReplyTo));
+  if (!r.references.isEmpty()) item.SetProperty(tags::PR_INTERNET_REFERENCES, utf8(r.references));
+  if (!r.replyToNames.isEmpty()) item.SetProperty(tags::PR_REPLY_RECIPIENT_NAMES, utf8(r.replyToNames));
+  if (!r.replyToEntries.isEmpty())
+    item.SetProperty(tags::PR_REPLY_RECIPIENT_ENTRIES,
+                     mapistore::Binary(r.replyToEntries.begin(), r.replyToEntries.end()));
+  if (r.sensitivity > 0) item.SetProperty(tags::PR_SENSITIVITY, int32_t(r.sensitivity));
+  if (r.flagStatus > 0) item.SetProperty(tags::PR_FLAG_STATUS, int32_t(r.flagStatus));
+  // Read unless the mailbox says otherwise.
+  int32_t flags = r.messageFlags < 0 || (r.messageFlags & 0x1) ? 0x1 : 0x0;
   if (item.message().attachments.size() > 0) flags |= 0x10;  // has attachments
   item.SetMessageFlags(flags);
   return notes;

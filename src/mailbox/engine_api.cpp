@@ -178,6 +178,13 @@ QByteArray EngineApi::ReadBinary(ItemHandle item, int setIndex, std::uint32_t en
   return bytes;
 }
 
+bool EngineApi::HasEntry(ItemHandle item, std::uint32_t entryType) {
+  std::lock_guard lock(mutex_);
+  if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_32bit == nullptr) return false;
+  uint32_t value = 0;
+  return CallEngine(*fn_, fn_->libpff_item_get_entry_value_32bit, ToEngine(item), 0, entryType, &value, uint8_t{0}) == 1;
+}
+
 std::int32_t EngineApi::ReadInt32(ItemHandle item, int setIndex, std::uint32_t entryType) {
   std::lock_guard lock(mutex_);
   if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_32bit == nullptr) return 0;

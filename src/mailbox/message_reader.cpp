@@ -16,7 +16,15 @@ namespace {
 // Entry types (MAPI property identifiers without their type half).
 enum : std::uint32_t {
   kMessageClass = 0x001A,
+  kImportance = 0x0017,
   kPriority = 0x0026,
+  kSensitivity = 0x0036,
+  kReplyRecipientEntries = 0x004F,
+  kReplyRecipientNames = 0x0050,
+  kMessageFlags = 0x0E07,
+  kInternetReferences = 0x1039,
+  kInReplyTo = 0x1042,
+  kFlagStatus = 0x1090,
   kSubject = 0x0037,
   kClientSubmitTime = 0x0039,
   kSentRepresentingName = 0x0042,
@@ -184,6 +192,21 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
     case 1: record.importance = 2; break;
     default: record.importance = 0; break;
   }
+  // The importance the sender set wins over the delivery priority.
+  if (HasEntry(message, kImportance)) {
+    switch (ReadInt32(message, 0, kImportance)) {
+      case 0: record.importance = 1; break;
+      case 2: record.importance = 2; break;
+      default: record.importance = 0; break;
+    }
+  }
+  record.sensitivity = ReadInt32(message, 0, kSensitivity);
+  if (HasEntry(message, kMessageFlags)) record.messageFlags = ReadInt32(message, 0, kMessageFlags);
+  record.flagStatus = ReadInt32(message, 0, kFlagStatus);
+  record.inReplyTo = ReadString(message, 0, kInReplyTo);
+  record.references = ReadString(message, 0, kInternetReferences);
+  record.replyToNames = ReadString(message, 0, kReplyRecipientNames);
+  record.replyToEntries = ReadBinary(message, 0, kReplyRecipientEntries);
 
   // Header fields fill what the properties left empty
   record.transportHeaders = ReadString(message, 0, kTransportHeaders);

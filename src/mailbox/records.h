@@ -66,6 +66,13 @@ struct ST_OST_FILE {
   QString transportHeaders;            // 0x007D
   QString htmlBody;                    // the HTML body also when `body` holds the plain text
   QByteArray rtfCompressed;            // 0x1009, the RTF body as stored (compressed)
+  QString inReplyTo;                   // 0x1042
+  QString references;                  // 0x1039
+  QString replyToNames;                // 0x0050
+  QByteArray replyToEntries;           // 0x004F
+  int sensitivity = 0;                 // 0x0036
+  int messageFlags = -1;               // 0x0E07, -1 when unknown
+  int flagStatus = 0;                  // 0x1090
 };
 
 class FolderContents {
