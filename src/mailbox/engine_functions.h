@@ -28,8 +28,12 @@ namespace mailvert {
   X(libpff_item_get_entry_value_filetime)          \
   X(libpff_item_get_entry_value_utf8_string_size)  \
   X(libpff_item_get_entry_value_utf8_string)       \
-  X(libpff_item_get_entry_value_binary_data_size)  \
-  X(libpff_item_get_entry_value_binary_data)       \
+  X(libpff_item_get_record_set_by_index)           \
+  X(libpff_record_set_get_entry_by_type)           \
+  X(libpff_record_entry_get_data_size)             \
+  X(libpff_record_entry_get_data)                  \
+  X(libpff_record_entry_free)                      \
+  X(libpff_record_set_free)                        \
   X(libpff_message_get_recipients)                 \
   X(libpff_message_get_number_of_attachments)      \
   X(libpff_message_get_attachments)                \
