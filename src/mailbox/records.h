@@ -26,6 +26,18 @@ struct RecipientEntry {
 
 struct ST_OST_FILE;
 
+// One attachment of a record: the file it was saved to (empty for an embedded message), its MIME
+// type and content id, the name the mailbox gives it (unsanitised), whether the engine delivered
+// all its bytes, and the embedded message when it is one.
+struct AttachmentEntry {
+  QString path;
+  QString mimeType;
+  QString contentId;
+  QString name;
+  bool complete = true;
+  std::shared_ptr<ST_OST_FILE> embedded;
+};
+
 struct ST_OST_FILE {
   QString fileFolder;
   QString storeFolder;
@@ -73,6 +85,11 @@ struct ST_OST_FILE {
   int sensitivity = 0;                 // 0x0036
   int messageFlags = -1;               // 0x0E07, -1 when unknown
   int flagStatus = 0;                  // 0x1090
+
+  // The attachments one entry each, in order. The lists above are the record's shape; code reads
+  // and appends attachments through these two, which keep the lists in step.
+  QList<AttachmentEntry> attachments() const;
+  void addAttachment(AttachmentEntry entry);
 };
 
 class FolderContents {

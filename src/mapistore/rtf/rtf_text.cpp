@@ -20,7 +20,7 @@ namespace {
 // bytes that are not valid in the code page keep their windows-1252 meaning.
 std::string decodeCodePage(std::string_view bytes, int codePage) {
   mime::ensureGMime();
-  if (const auto* cp = mime::findCodePage(codePage))
+  if (const auto* cp = findCodePage(codePage))
     if (auto text = mime::decodeToUtf8(bytes, cp->iconv)) return *text;
   if (auto text = mime::decodeToUtf8(bytes, "CP" + std::to_string(codePage))) return *text;
   return mime::decodeToUtf8(bytes, "CP1252").value_or(std::string());
