@@ -75,8 +75,8 @@ def source_counts(path):
             if not isinstance(m, pypff.message) or type(m).__name__ != "message":
                 continue
             es = entries(m)
-            cls = text(es.get(0x001A))
-            if cls and not cls.lower().startswith(("ipm.note", "report.ipm.note", "ipm.post")) and cls.lower() != "ipm":
+            # The mails the EML export writes: class IPM.Note (other items are not written as EML).
+            if text(es.get(0x001A)).lower() != "ipm.note":
                 continue
             counts["mails"] += 1
             html = es.get(0x1013) is not None and bool(es[0x1013].data)
