@@ -193,7 +193,7 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
     item.SetInternetCodepage(r.internetCodePage);
   // Both bodies when the mailbox holds both; the record's body is the plain text when there is one.
   QString htmlBody = r.bodyIsHtml ? r.body : r.htmlBody;
-  if (!htmlBody.isEmpty()) {
+  if (r.bodyIsHtml || !htmlBody.isEmpty()) {
     item.SetBodyFormat(mapistore::facade::BodyFormatHtml);
     FixHtmlCharset(m, htmlBody);
     EncodedHtml html = EncodeHtmlBody(htmlBody, m, r.internetCodePage);
