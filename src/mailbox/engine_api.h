@@ -136,7 +136,8 @@ class EngineApi {
   // sets contents->tempFolder to the folder of this reading: each reading writes its attachment
   // files into a folder of its own under the work folder (workFolder + "reading-N/"), message n
   // under tempFolder + "n/". Does nothing when either argument is null. Returns false when the
-  // reading did not run to its end (null argument, no engine, or close() stopped it).
+  // reading did not run to its end (null argument, no engine, close() stopped it, or the engine
+  // could not list every message of the folder).
   bool ReadFolderMessages(FolderContents* contents, FolderHandle folder);
   // Reads one message into a new record numbered `number`, its attachments into
   // contents->tempFolder + number, and appends it to `contents`.
@@ -167,11 +168,17 @@ class EngineApi {
   // embedded messages recurse with `depth` + 1.
   void readMessageInto(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
   void readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
-  QString readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage);
+  // `delivered`, when given, gets the size of the body as the engine delivered it, in the unit
+  // of its stored value: bytes of UTF-16 for the plain text, bytes for the HTML.
+  QString readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage, qint64* delivered = nullptr);
+  // The entries of an item's first record set: entry type -> value type and stored size. Empty
+  // when the engine does not offer record sets.
+  QMap<std::uint32_t, std::pair<std::uint32_t, qint64>> readStoredSizes(ItemHandle item);
   // Every recipient row with its recipient display name (0x5FF6) beside the structured entry.
   QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message);
   QList<ItemHandle> listSubFoldersLocked(ItemHandle folder);
-  QList<ItemHandle> listMessagesLocked(ItemHandle folder);
+  // `failed`, when given, is set when the engine could not list every message of the folder.
+  QList<ItemHandle> listMessagesLocked(ItemHandle folder, bool* failed = nullptr);
   bool isEmailItem(ItemHandle item);
   bool knownFolder(ItemHandle folder) const;
   // The engine is loaded and no close() has begun.

@@ -20,7 +20,8 @@ QList<AttachmentEntry> ST_OST_FILE::attachments() const {
   entries.reserve(count);
   for (qsizetype i = 0; i < count; ++i)
     entries.push_back({attachmentPaths.value(i), attachmentMimeTypes.value(i), attachmentContentIds.value(i),
-                       attachmentNames.value(i), attachmentComplete.value(i, true), attachmentEmbedded.value(i)});
+                       attachmentNames.value(i), attachmentComplete.value(i, true), attachmentEmbedded.value(i),
+                       attachmentStoredSizes.value(i)});
   return entries;
 }
 
@@ -32,6 +33,7 @@ void ST_OST_FILE::addAttachment(AttachmentEntry entry) {
   attachmentNames.append(std::move(entry.name));
   attachmentComplete.append(entry.complete);
   attachmentEmbedded.append(std::move(entry.embedded));
+  attachmentStoredSizes.append(entry.storedSize);
 }
 
 ContentsSlot& CurrentContents() {
