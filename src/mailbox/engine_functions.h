@@ -63,7 +63,10 @@ constexpr std::uint32_t EntryType(mapistore::PropTag tag) { return mapistore::pr
   X(libpff_record_set_get_number_of_entries)       \
   X(libpff_record_set_get_entry_by_index)          \
   X(libpff_record_entry_get_entry_type)            \
-  X(libpff_record_entry_get_value_type)
+  X(libpff_record_entry_get_value_type)            \
+  /* the top of the personal folders: the store's IPM subtree entry id and folder ids (optional) */ \
+  X(libpff_file_get_message_store)                 \
+  X(libpff_item_get_identifier)
 
 struct EngineFunctions {
 #define MAILVERT_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;

@@ -85,7 +85,7 @@ QString EngineApi::nextReadingFolder() {
   }
 }
 
-bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder) {
+bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder, ItemKinds kinds) {
   if (contents == nullptr || folder == nullptr) return false;
   std::lock_guard lock(mutex_);
   if (!usable() || !knownFolder(folder)) return false;
@@ -100,7 +100,7 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
   int number = 0;
   for (ItemHandle message : messages) {
     if (stopRequested_.load()) return false;
-    if (message == nullptr || !isEmailItem(message)) continue;
+    if (message == nullptr || !takesItem(message, kinds)) continue;
     ++number;
     ReadMessage(message, number, contents);
   }

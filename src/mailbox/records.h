@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "mailbox/folder_tree.h"
+
 namespace mailvert {
 
 // An OLE automation date (days since 1899-12-30, the fraction is the time of day) with a status.
@@ -108,6 +110,9 @@ class FolderContents {
   QString tempFolder;
   QList<std::shared_ptr<ST_OST_FILE>> records;
   QList<QString> collectedFolders;
+  // The place below the mailbox root of each collected folder, in the order of collectedFolders
+  // (a path of the folder's name alone when its place is not known).
+  QList<FolderPath> collectedPaths;
   bool deleteOnRelease = true;
 };
 
