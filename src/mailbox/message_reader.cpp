@@ -9,12 +9,16 @@
 #include "mailbox/message_time.h"
 #include "mailbox/safe_names.h"
 #include "mailbox/text_decoding.h"
+#include "mapistore/mime/mime_headers.h"
 #include "mapistore/tags.h"
 
 namespace mailvert {
 namespace {
 
 namespace tags = mapistore::tags;
+
+// The recipient's SIP URI (PidTagRecipientSipUri), which Exchange fills with the SMTP address.
+constexpr mapistore::PropTag kRecipientSipUri = mapistore::makeTag(0x5FE5, mapistore::PT_UNICODE);
 
 // Entry types of the stored sizes a reading is held against.
 enum : std::uint32_t {
@@ -63,6 +67,64 @@ QString JoinPath(const QString& folder, const QString& name) {
 }
 
 QStringList ListedRecipients(const QList<std::pair<RecipientEntry, QString>>& rows, int type);
+
+// The Internet address an SMTP-like property holds ("SMTP:" and "sip:" prefixes dropped); empty
+// when the value is none (an Exchange address, a bare name).
+QString InternetAddress(const QString& value) {
+  QString v = value.trimmed();
+  for (QLatin1String prefix : {QLatin1String("smtp:"), QLatin1String("sip:")})
+    if (v.startsWith(prefix, Qt::CaseInsensitive)) v = v.mid(prefix.size()).trimmed();
+  if (v.size() >= 2 && v.startsWith(QLatin1Char('<')) && v.endsWith(QLatin1Char('>'))) v = v.mid(1, v.size() - 2);
+  const qsizetype at = v.lastIndexOf(QLatin1Char('@'));
+  if (at <= 0 || at + 1 == v.size()) return {};
+  for (QChar c : v)
+    if (c.isSpace() || c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char(',') || c == QLatin1Char(';'))
+      return {};
+  return v;
+}
+
+// The addresses the address fields of a stored header block name: the From field's first mailbox,
+// and every mailbox of From, Sender, To, Cc, Bcc and Reply-To by its display name (lower case).
+struct HeaderAddresses {
+  QString from;
+  QMap<QString, QString> byName;
+};
+
+HeaderAddresses AddressesOfHeaders(const QMap<QString, QString>& headers) {
+  HeaderAddresses out;
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+    const QString name = it.key().toLower();
+    if (name != QLatin1String("from") && name != QLatin1String("sender") && name != QLatin1String("to") &&
+        name != QLatin1String("cc") && name != QLatin1String("bcc") && name != QLatin1String("reply-to"))
+      continue;
+    for (const auto& box : mapistore::mime::parseDisplayList(it.value().toStdString())) {
+      const QString address = InternetAddress(QString::fromStdString(box.address));
+      if (address.isEmpty()) continue;
+      if (name == QLatin1String("from") && out.from.isEmpty()) out.from = address;
+      const QString shown = QString::fromStdString(box.name).trimmed().toLower();
+      if (!shown.isEmpty() && !out.byName.contains(shown)) out.byName.insert(shown, address);
+    }
+  }
+  return out;
+}
+
+// Fills the SMTP addresses that the properties left out from the message's stored header block: the
+// sender's from the From field, a recipient's from the mailbox of the same display name.
+void ResolveFromHeaders(ST_OST_FILE& record, const QMap<QString, QString>& headers) {
+  const bool senderNeeds = record.senderSmtpAddress.isEmpty() && !record.senderAddress.contains(QLatin1Char('@'));
+  bool recipientsNeed = false;
+  for (const RecipientEntry& r : record.recipients)
+    recipientsNeed = recipientsNeed || (r.smtpAddress.isEmpty() && !r.emailAddress.contains(QLatin1Char('@')));
+  if (!senderNeeds && !recipientsNeed) return;
+  const HeaderAddresses found = AddressesOfHeaders(headers);
+  if (senderNeeds) {
+    const QString byName = found.byName.value(record.senderName.trimmed().toLower());
+    record.senderSmtpAddress = !byName.isEmpty() ? byName : found.from;
+  }
+  for (RecipientEntry& r : record.recipients)
+    if (r.smtpAddress.isEmpty() && !r.emailAddress.contains(QLatin1Char('@')))
+      r.smtpAddress = found.byName.value(r.displayName.trimmed().toLower());
+}
 
 QString JoinRecipients(const QStringList& entries) {
   QString text;
@@ -133,8 +195,21 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   record.senderName = representingName;
   record.senderAddress = representingAddress;
   record.senderAddressType = ReadString(message, 0, EntryType(tags::PR_SENT_REPRESENTING_ADDRTYPE));
-  record.senderSmtpAddress = ReadString(message, 0, EntryType(tags::PR_SENT_REPRESENTING_SMTP_ADDRESS));
-  if (record.senderSmtpAddress.isEmpty()) record.senderSmtpAddress = ReadString(message, 0, EntryType(tags::PR_SENDER_SMTP_ADDRESS));
+  // The sender who sent it stands in when the mailbox keeps no represented sender; its SMTP address
+  // serves the represented sender only when both are the same person.
+  const QString senderName = ReadString(message, 0, EntryType(tags::PR_SENDER_NAME));
+  const QString senderAddress = ReadString(message, 0, EntryType(tags::PR_SENDER_EMAIL_ADDRESS));
+  const bool representedKnown = !representingName.isEmpty() || !representingAddress.isEmpty();
+  if (!representedKnown) {
+    record.senderName = senderName;
+    record.senderAddress = senderAddress;
+    record.senderAddressType = ReadString(message, 0, EntryType(tags::PR_SENDER_ADDRTYPE));
+  }
+  const bool samePerson = !representedKnown || (!senderName.isEmpty() && senderName.compare(representingName, Qt::CaseInsensitive) == 0) ||
+                          (!senderAddress.isEmpty() && senderAddress.compare(representingAddress, Qt::CaseInsensitive) == 0);
+  record.senderSmtpAddress = InternetAddress(ReadString(message, 0, EntryType(tags::PR_SENT_REPRESENTING_SMTP_ADDRESS)));
+  if (record.senderSmtpAddress.isEmpty() && samePerson)
+    record.senderSmtpAddress = InternetAddress(ReadString(message, 0, EntryType(tags::PR_SENDER_SMTP_ADDRESS)));
 
   // Recipients
   // (one pass over the recipient rows serves the three texts and the structured list)
@@ -209,6 +284,7 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   }
   if (record.to.isEmpty()) record.to = ReadString(message, 0, EntryType(tags::PR_RECEIVED_BY_EMAIL_ADDRESS));
   if (headers.isEmpty()) record.from = representingName;
+  ResolveFromHeaders(record, headers);
 
   record.messageId = ReadString(message, 0, EntryType(tags::PR_INTERNET_MESSAGE_ID));
 
@@ -387,7 +463,9 @@ QList<std::pair<RecipientEntry, QString>> EngineApi::readRecipientRows(ItemHandl
     entry.displayName = recipientDisplayName.isEmpty() ? ReadString(set, index, EntryType(tags::PR_DISPLAY_NAME)) : recipientDisplayName;
     entry.emailAddress = ReadString(set, index, EntryType(tags::PR_EMAIL_ADDRESS));
     entry.addressType = ReadString(set, index, EntryType(tags::PR_ADDRTYPE));
-    entry.smtpAddress = ReadString(set, index, EntryType(tags::PR_SMTP_ADDRESS));
+    entry.smtpAddress = InternetAddress(ReadString(set, index, EntryType(tags::PR_SMTP_ADDRESS)));
+    if (entry.smtpAddress.isEmpty())
+      entry.smtpAddress = InternetAddress(ReadString(set, index, EntryType(kRecipientSipUri)));
     rows.append({entry, recipientDisplayName});
   }
   return rows;

@@ -1,38 +1,47 @@
 #!/usr/bin/python3
-"""Counts, over mailboxes, the mails whose source holds a field a mail client uses, and the mails of an
-EML conversion that carry it: Mailvert's (mailvert-cli convert --to eml) and, with --peer, readpst -e's
-on the same sources. The source is read with pypff, the EML files with Python's email package
-(policy default); every defect the parser reports is counted.
+"""Compares, over mailboxes, the fields a mail client uses as the source holds them with the EML files
+of a conversion: Mailvert's (mailvert-cli convert --to eml) and, with --peer, readpst -e's on the same
+sources. The source is read with pypff, the EML files with Python's email package (policy default);
+every defect the parser reports is counted.
 
-usage: eml_fidelity.py --cli MAILVERT_CLI --work DIR [--peer] [--check] SOURCE.pst...
-Prints the table. With --check, exit status 1 when Mailvert's column is below the source's count
-on a row Mailvert covers, or a written file has defects."""
+A source mail and an EML file are paired by their subject within one source; a field counts for a
+conversion when the paired file carries it with the source's value (the same message identifiers,
+the same number of Received fields, the same sender name or address, ...).
+
+usage: eml_fidelity.py --cli MAILVERT_CLI --work DIR [--peer] [--check] SOURCE...
+Prints the table. With --check, exit status 1 when Mailvert's column is below the source's count on
+a row it covers fully, below readpst's on any row (with --peer), or a written file has defects."""
 import argparse
 import email
+import email.parser
 import email.policy
+import email.utils
 import os
+import re
 import subprocess
 import sys
 
 import pypff
 
+# (key, label, how Mailvert's column must compare: "all" = equal to the source's count,
+# "peer" = at least readpst's, None = reported only)
 ROWS = [
-    ("mails", "mails"),
-    ("html", "HTML body"),
-    ("rtf_html", "HTML inside RTF (of them)"),
-    ("both", "plain and HTML bodies"),
-    ("in_reply_to", "In-Reply-To"),
-    ("references", "References"),
-    ("reply_to", "Reply-To"),
-    ("received", "Received (transport headers)"),
-    ("from_address", "From with an address"),
-    ("read", "read state (read mails)"),
-    ("high", "high importance"),
-    ("rtf", "native RTF body kept"),
-    ("defects", "files with parser defects"),
+    ("mails", "mails (IPM.Note)", "all"),
+    ("html", "HTML body", "all"),
+    ("rtf_html", "HTML recovered from RTF (of them)", "all"),
+    ("both", "plain and HTML bodies", "all"),
+    ("in_reply_to", "In-Reply-To", "all"),
+    ("references", "References", "all"),
+    ("reply_to", "Reply-To", "all"),
+    ("received", "Received chain (transport headers)", "all"),
+    ("from_name", "From name", "all"),
+    ("from_address", "From with the source's address", "all"),
+    ("read", "read state (read mails)", "all"),
+    ("unread", "unread state (unread mails)", "all"),
+    ("high", "high importance", "all"),
+    ("rtf", "native RTF body kept", "all"),
+    ("defects", "files with parser defects", None),
 ]
-# Rows on which the conversion must reach the source's count.
-CHECKED = ("html", "both")
 
 
 def entries(msg):
@@ -61,10 +70,33 @@ def integer(e):
     return int.from_bytes(e.data[:4], "little", signed=True)
 
 
-def source_counts(path):
-    counts = {k: 0 for k, _ in ROWS}
+def subject_key(s):
+    s = re.sub(r"[\x00-\x1f\x7f]", "", s or "")
+    return " ".join(s.split()).casefold()
+
+
+def ids(s):
+    return tuple(re.findall(r"<[^<>\s]+>", s or ""))
+
+
+def address(s):
+    s = (s or "").strip()
+    if s.lower().startswith(("smtp:", "sip:")):
+        s = s.split(":", 1)[1]
+    s = s.strip("<> ")
+    return s.casefold() if "@" in s and " " not in s else ""
+
+
+def name(s):
+    return " ".join((s or "").strip().strip("'\"").split()).casefold()
+
+
+def source_mails(path):
+    """Per IPM.Note mail (what the EML export writes): its subject key and the fields it holds."""
+    mails = []
     f = pypff.file()
     f.open(path)
+    parser = email.parser.HeaderParser(policy=email.policy.compat32)
 
     def walk(folder):
         for i in range(folder.number_of_sub_messages):
@@ -72,37 +104,43 @@ def source_counts(path):
                 m = folder.get_sub_message(i)
             except Exception:
                 continue
-            if not isinstance(m, pypff.message) or type(m).__name__ != "message":
+            if type(m).__name__ != "message":
                 continue
             es = entries(m)
-            # The mails the EML export writes: class IPM.Note (other items are not written as EML).
             if text(es.get(0x001A)).lower() != "ipm.note":
                 continue
-            counts["mails"] += 1
+            block = text(es.get(0x007D))
+            hdr = parser.parsestr(block.replace("\r\n", "\n") + "\n\n") if block else None
+            h = (lambda k: str(hdr.get(k) or "")) if hdr is not None else (lambda k: "")
             html = es.get(0x1013) is not None and bool(es[0x1013].data)
             plain = bool(text(es.get(0x1000)))
-            rtf = None
             try:
                 rtf = m.rtf_body
             except Exception:
                 rtf = None
             rtf_html = bool(rtf) and b"\\fromhtml1" in rtf[:4096]
-            if html or rtf_html:
-                counts["html"] += 1
-            if rtf_html and not html:
-                counts["rtf_html"] += 1
-            if plain and (html or rtf_html):
-                counts["both"] += 1
-            if rtf and not rtf_html and b"\\fromtext" not in rtf[:4096] and not html:
-                counts["rtf"] += 1
-            counts["in_reply_to"] += bool(text(es.get(0x1042)))
-            counts["references"] += bool(text(es.get(0x1039)))
-            counts["reply_to"] += bool(text(es.get(0x0050)))
-            counts["received"] += "received:" in text(es.get(0x007D)).lower()
-            counts["from_address"] += bool(text(es.get(0x0042)) or text(es.get(0x0C1A)) or text(es.get(0x0065)))
+            fields = {"mails": True}
+            fields["html"] = html or rtf_html
+            fields["rtf_html"] = rtf_html and not html
+            fields["both"] = plain and (html or rtf_html)
+            fields["rtf"] = bool(rtf) and not rtf_html and b"\\fromtext" not in rtf[:4096] and not html
+            fields["in_reply_to"] = ids(text(es.get(0x1042)) or h("In-Reply-To"))
+            fields["references"] = ids(text(es.get(0x1039)) or h("References"))
+            fields["reply_to"] = bool(text(es.get(0x0050)) or h("Reply-To"))
+            fields["received"] = len(hdr.get_all("Received") or []) if hdr is not None else 0
+            header_from = email.utils.getaddresses([h("From")]) if h("From") else []
+            names = {name(text(es.get(0x0042))), name(text(es.get(0x0C1A)))} | {name(n) for n, _ in header_from}
+            names.discard("")
+            fields["from_name"] = names
+            addresses = {address(text(es.get(t))) for t in (0x5D02, 0x5D01, 0x0065, 0x0C1F)}
+            addresses |= {address(a) for _, a in header_from}
+            addresses.discard("")
+            fields["from_address"] = addresses
             flags = integer(es.get(0x0E07))
-            counts["read"] += bool(flags is not None and flags & 1)
-            counts["high"] += integer(es.get(0x0017)) == 2
+            fields["read"] = flags is not None and bool(flags & 1)
+            fields["unread"] = flags is not None and not flags & 1
+            fields["high"] = integer(es.get(0x0017)) == 2
+            mails.append((subject_key(text(es.get(0x0037))), fields))
         for j in range(folder.number_of_sub_folders):
             try:
                 walk(folder.get_sub_folder(j))
@@ -111,52 +149,100 @@ def source_counts(path):
 
     walk(f.get_root_folder())
     f.close()
-    return counts
+    return mails
 
 
 def parts(msg):
-    """The leaf content types of the message itself (not of messages attached to it)."""
+    """The leaf parts of the message itself (not of messages attached to it)."""
     if msg.is_multipart():
         for p in msg.iter_parts():
             if p.get_content_type() == "message/rfc822":
                 continue
             yield from parts(p)
     else:
-        yield msg.get_content_type()
+        yield msg
 
 
-def eml_counts(root):
-    counts = {k: 0 for k, _ in ROWS}
-    for dirpath, _, files in os.walk(root):
-        for name in files:
-            if not name.lower().endswith(".eml"):
+def eml_files(root):
+    """Per .eml file under `root`: its subject key and the fields it carries; and the defect count."""
+    files, defective = [], 0
+    for dirpath, _, names in os.walk(root):
+        for fname in names:
+            if not fname.lower().endswith(".eml"):
                 continue
-            with open(os.path.join(dirpath, name), "rb") as fh:
+            with open(os.path.join(dirpath, fname), "rb") as fh:
                 msg = email.message_from_binary_file(fh, policy=email.policy.default)
             defects = list(msg.defects)
             for part in msg.walk():
                 defects += part.defects
             for _, v in msg.items():
                 defects += getattr(v, "defects", [])
-            counts["mails"] += 1
-            counts["defects"] += bool(defects)
-            types = list(parts(msg))
-            counts["html"] += "text/html" in types
-            counts["both"] += "text/html" in types and "text/plain" in types
-            counts["rtf"] += "text/rtf" in types or any(
-                p.get_filename() and p.get_filename().lower().endswith(".rtf") for p in msg.walk())
-            counts["in_reply_to"] += msg["In-Reply-To"] is not None
-            counts["references"] += msg["References"] is not None
-            counts["reply_to"] += msg["Reply-To"] is not None
-            counts["received"] += msg["Received"] is not None
+            defective += bool(defects)
+            leaves = list(parts(msg))
+            types = [p.get_content_type() for p in leaves]
+            fields = {"mails": True}
+            fields["html"] = fields["rtf_html"] = "text/html" in types
+            fields["both"] = "text/html" in types and "text/plain" in types
+            fields["rtf"] = any(p.get_content_type() in ("text/rtf", "application/rtf") or
+                                (p.get_filename() or "").lower().endswith(".rtf") for p in leaves)
+            fields["in_reply_to"] = ids(str(msg["In-Reply-To"] or ""))
+            fields["references"] = ids(str(msg["References"] or ""))
             try:
-                counts["from_address"] += any(a.addr_spec and "@" in a.addr_spec for a in msg["From"].addresses)
+                fields["reply_to"] = any("@" in a.addr_spec for a in msg["Reply-To"].addresses)
             except Exception:
-                pass
-            status = (msg["Status"] or "").upper()
-            counts["read"] += "R" in status
-            counts["high"] += (msg["Importance"] or "").lower() == "high" or (msg["X-Priority"] or "").startswith("1")
-    return counts
+                fields["reply_to"] = False
+            fields["received"] = len(msg.get_all("Received") or [])
+            try:
+                boxes = list(msg["From"].addresses)
+                groups = [g.display_name for g in msg["From"].groups if g.display_name is not None]
+            except Exception:
+                boxes, groups = [], []
+            fields["from_name"] = {name(a.display_name) for a in boxes} | {name(g) for g in groups}
+            fields["from_address"] = {address(a.addr_spec) for a in boxes}
+            status = str(msg["Status"] or "").upper()
+            fields["read"] = "R" in status
+            fields["unread"] = "R" not in status
+            fields["high"] = str(msg["Importance"] or "").lower() == "high" or \
+                str(msg["X-Priority"] or "").strip().startswith(("1", "2"))
+            files.append((subject_key(str(msg["Subject"] or "")), fields))
+    return files, defective
+
+
+def carries(key, want, got):
+    """Whether an EML file's value `got` carries the source's value `want` of field `key`."""
+    if key in ("from_name", "from_address"):
+        return bool(want & got)
+    if key == "received":
+        return got == want
+    return got == want if isinstance(want, tuple) else bool(got)
+
+
+def held(key, want):
+    return bool(want)
+
+
+def compare(sources, outputs):
+    """Per row: the source mails holding the field, and those whose paired file carries it."""
+    have = {k: 0 for k, _, _ in ROWS}
+    kept = {k: 0 for k, _, _ in ROWS}
+    groups = {}
+    for subject, fields in outputs:
+        groups.setdefault(subject, []).append(fields)
+    for k, _, _ in ROWS:
+        if k == "defects":
+            continue
+        used = {s: [False] * len(v) for s, v in groups.items()}
+        for subject, fields in sources:
+            if not held(k, fields[k]):
+                continue
+            have[k] += 1
+            candidates = groups.get(subject, [])
+            for i, out in enumerate(candidates):
+                if not used[subject][i] and carries(k, fields[k], out[k]):
+                    used[subject][i] = True
+                    kept[k] += 1
+                    break
+    return have, kept
 
 
 def main():
@@ -167,35 +253,45 @@ def main():
     ap.add_argument("--check", action="store_true")
     ap.add_argument("sources", nargs="+")
     args = ap.parse_args()
-    total = {c: {k: 0 for k, _ in ROWS} for c in ("source", "mailvert", "readpst")}
+    cols = ["source", "mailvert"] + (["readpst"] if args.peer else [])
+    total = {c: {k: 0 for k, _, _ in ROWS} for c in cols}
     failures = []
     for i, src in enumerate(args.sources):
-        s = source_counts(src)
+        mails = source_mails(src)
         out = os.path.join(args.work, "mailvert-%d" % i)
         subprocess.run([args.cli, "convert", src, "--to", "eml", "--out", out],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        m = eml_counts(out)
-        for k in s:
-            total["source"][k] += s[k]
-            total["mailvert"][k] += m[k]
-        for k in CHECKED:
-            if m[k] < s[k]:
-                failures.append("%s: %s %d of %d" % (os.path.basename(src), k, m[k], s[k]))
-        if m["defects"]:
-            failures.append("%s: %d files with defects" % (os.path.basename(src), m["defects"]))
+        files, defective = eml_files(out)
+        have, kept = compare(mails, files)
+        for k in have:
+            total["source"][k] += have[k]
+            total["mailvert"][k] += kept[k]
+        total["mailvert"]["defects"] += defective
+        for k, _, rule in ROWS:
+            if rule == "all" and kept[k] < have[k]:
+                failures.append("%s: %s %d of %d" % (os.path.basename(src), k, kept[k], have[k]))
+        if defective:
+            failures.append("%s: %d files with defects" % (os.path.basename(src), defective))
         if args.peer:
             peer = os.path.join(args.work, "readpst-%d" % i)
             os.makedirs(peer, exist_ok=True)
             subprocess.run(["readpst", "-e", "-q", "-o", peer, src], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
-            p = eml_counts(peer)
-            for k in p:
-                total["readpst"][k] += p[k]
-    cols = ["source", "mailvert"] + (["readpst"] if args.peer else [])
+            files, defective = eml_files(peer)
+            _, kept = compare(mails, files)
+            for k in kept:
+                total["readpst"][k] += kept[k]
+            total["readpst"]["defects"] += defective
     print("| field | " + " | ".join(cols) + " |")
     print("|---|" + "---|" * len(cols))
-    for k, label in ROWS:
+    for k, label, _ in ROWS:
         print("| %s | %s |" % (label, " | ".join(str(total[c][k]) for c in cols)))
+    if args.peer:
+        for k, label, _ in ROWS:
+            worse = total["mailvert"][k] > total["readpst"][k] if k == "defects" else \
+                total["mailvert"][k] < total["readpst"][k]
+            if worse:
+                failures.append("below readpst: %s (%d, readpst %d)" % (label, total["mailvert"][k], total["readpst"][k]))
     for f in failures:
         print("FAIL " + f)
     return 1 if args.check and failures else 0

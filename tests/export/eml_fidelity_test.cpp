@@ -1,6 +1,8 @@
-// Every fixture mailbox converted to EML: each mail whose source holds an HTML body (stored, or inside
-// its RTF body) carries a text/html part, both bodies arrive when the source holds both, and Python's
-// email package reads every file without defects (eml_fidelity.py).
+// Every fixture mailbox and the bundled sample converted to EML, and by readpst -e beside it: for each
+// field a mail client uses (both bodies, HTML from RTF, threading, Reply-To, the Received chain, the
+// sender's name and address, read state, importance, the RTF body) every source mail that holds it
+// finds it in its EML file, at least as often as in readpst's, and Python's email package reads every
+// file without defects (eml_fidelity.py).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-TEST(EmlFidelity, BodiesOfEveryFixtureMailbox) {
+TEST(EmlFidelity, EveryFieldOfEveryFixtureMailboxBesideReadpst) {
   REQUIRE_FIXTURES();
   const fs::path cli = testpaths::binaryDir() / "src" / "cli" / "mailvert-cli";
   const fs::path script = testpaths::sourceDir() / "tests" / "export" / "eml_fidelity.py";
@@ -17,6 +19,8 @@ TEST(EmlFidelity, BodiesOfEveryFixtureMailbox) {
   const fs::path dir = testpaths::makeTempDir("eml-fidelity");
   std::string command = "/usr/bin/python3 '" + script.string() + "' --check --cli '" + cli.string() + "' --work '" +
                         dir.string() + "'";
+  const fs::path sample = testpaths::sourceDir() / "samples" / "sample.ost";
+  if (fs::exists(sample)) command += " '" + sample.string() + "'";
   for (const auto& p : testpaths::fixtureFiles("pst", ".pst")) command += " '" + p.string() + "'";
   std::string output;
   const int rc = testpaths::runCommand(command + " 2>&1", &output);
