@@ -9,7 +9,6 @@
 #include "mailbox/message_time.h"
 #include "mailbox/safe_names.h"
 #include "mailbox/text_decoding.h"
-#include "mapistore/mime/mime_headers.h"
 #include "mapistore/tags.h"
 
 namespace mailvert {
@@ -83,6 +82,50 @@ QString InternetAddress(const QString& value) {
   return v;
 }
 
+// The mailboxes of an address field's value ("Name <a@b>, \"Last, First\" <c@d>, e@f") as (display
+// name, address): split at commas outside quotes and angle brackets; a group's name is dropped.
+QList<std::pair<QString, QString>> MailboxesOfField(const QString& value) {
+  QList<std::pair<QString, QString>> out;
+  QStringList pieces;
+  QString current;
+  bool quoted = false;
+  int angle = 0;
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    const QChar c = value.at(i);
+    if (quoted && c == QLatin1Char('\\') && i + 1 < value.size()) {
+      current += value.at(++i);
+      continue;
+    }
+    if (c == QLatin1Char('"')) quoted = !quoted;
+    else if (!quoted && c == QLatin1Char('<')) ++angle;
+    else if (!quoted && c == QLatin1Char('>') && angle > 0) --angle;
+    if (!quoted && angle == 0 && (c == QLatin1Char(',') || c == QLatin1Char(';'))) {
+      pieces << current;
+      current.clear();
+      continue;
+    }
+    if (!quoted && angle == 0 && c == QLatin1Char(':')) {  // "group: a, b;"
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  pieces << current;
+  for (QString piece : pieces) {
+    piece = piece.simplified();
+    const qsizetype open = piece.lastIndexOf(QLatin1Char('<'));
+    const qsizetype close = piece.lastIndexOf(QLatin1Char('>'));
+    if (open >= 0 && close > open) {
+      QString shown = piece.left(open).trimmed();
+      shown.remove(QLatin1Char('"'));
+      out.append({shown.trimmed(), piece.mid(open + 1, close - open - 1).trimmed()});
+    } else if (!piece.isEmpty()) {
+      out.append({QString(), piece});
+    }
+  }
+  return out;
+}
+
 // The addresses the address fields of a stored header block name: the From field's first mailbox,
 // and every mailbox of From, Sender, To, Cc, Bcc and Reply-To by its display name (lower case).
 struct HeaderAddresses {
@@ -97,11 +140,11 @@ HeaderAddresses AddressesOfHeaders(const QMap<QString, QString>& headers) {
     if (name != QLatin1String("from") && name != QLatin1String("sender") && name != QLatin1String("to") &&
         name != QLatin1String("cc") && name != QLatin1String("bcc") && name != QLatin1String("reply-to"))
       continue;
-    for (const auto& box : mapistore::mime::parseDisplayList(it.value().toStdString())) {
-      const QString address = InternetAddress(QString::fromStdString(box.address));
+    for (const auto& [shownName, rawAddress] : MailboxesOfField(it.value())) {
+      const QString address = InternetAddress(rawAddress);
       if (address.isEmpty()) continue;
       if (name == QLatin1String("from") && out.from.isEmpty()) out.from = address;
-      const QString shown = QString::fromStdString(box.name).trimmed().toLower();
+      const QString shown = shownName.toLower();
       if (!shown.isEmpty() && !out.byName.contains(shown)) out.byName.insert(shown, address);
     }
   }

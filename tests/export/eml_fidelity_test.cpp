@@ -17,7 +17,7 @@ TEST(EmlFidelity, EveryFieldOfEveryFixtureMailboxBesideReadpst) {
   const fs::path script = testpaths::sourceDir() / "tests" / "export" / "eml_fidelity.py";
   ASSERT_TRUE(fs::exists(cli)) << cli;
   const fs::path dir = testpaths::makeTempDir("eml-fidelity");
-  std::string command = "/usr/bin/python3 '" + script.string() + "' --check --cli '" + cli.string() + "' --work '" +
+  std::string command = "/usr/bin/python3 '" + script.string() + "' --check --peer --cli '" + cli.string() + "' --work '" +
                         dir.string() + "'";
   const fs::path sample = testpaths::sourceDir() / "samples" / "sample.ost";
   if (fs::exists(sample)) command += " '" + sample.string() + "'";

@@ -124,7 +124,9 @@ TEST(SenderAddress, ExchangeAddressesResolveToInternetOnes) {
     SCOPED_TRACE(c.subject);
     ASSERT_TRUE(read.count(c.subject)) << listing;
     EXPECT_EQ(read[c.subject].first, c.from);
-    if (!c.to.empty()) EXPECT_EQ(read[c.subject].second, c.to);
+    if (!c.to.empty()) {
+      EXPECT_EQ(read[c.subject].second, c.to);
+    }
   }
   if (!HasFailure()) fs::remove_all(dir);
 }
