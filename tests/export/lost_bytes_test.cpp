@@ -94,8 +94,8 @@ TEST(LostBytes, IncompleteMessagesAreReportedInEveryFormat) {
       EXPECT_EQ(json["exitStatus"].toInt(), status);
 
       const QString saved = QString::fromLatin1(std::string(format) == "pst" ? " mail(s) saved successfully in PST."
-                                                : std::string(format) == "eml" ? " file(s) saved successfully in PST."
-                                                                              : " MSG file(s) saved successfully in PST.");
+                                                : std::string(format) == "eml" ? " file(s) saved successfully in EML."
+                                                                              : " MSG file(s) saved successfully in MSG.");
       if (c.incomplete == 0) {
         EXPECT_TRUE(log.contains("123" + saved)) << all.toStdString();
         EXPECT_FALSE(all.contains("incomplete")) << all.toStdString();

@@ -64,8 +64,8 @@ struct KindCase {
   const char* ext;
   const char* summary;
 };
-const KindCase kKinds[] = {{Kind::Eml, ".eml", " file(s) saved successfully in PST."},
-                           {Kind::Msg, ".msg", " MSG file(s) saved successfully in PST."}};
+const KindCase kKinds[] = {{Kind::Eml, ".eml", " file(s) saved successfully in EML."},
+                           {Kind::Msg, ".msg", " MSG file(s) saved successfully in MSG."}};
 
 // The queued records written as files under `root`, as a conversion run writes them.
 ExportResult exportAs(Kind k, PstSession& s, const QString& root) {
