@@ -27,7 +27,8 @@ namespace mailvert::cli {
 QString ConvertUsage() {
   return QStringLiteral(
       "usage: mailvert-cli convert FILE --to pst|eml|msg --out DIR [--folder PATH]...\n"
-      "                            [--rule WHERE:CRITERIA:VALUE]... [--date-from D --date-to D] [--json]\n"
+      "                            [--rule WHERE:CRITERIA:VALUE]... [--date-from D --date-to D]\n"
+      "                            [--all-items | --no-all-items] [--json]\n"
       "  --folder PATH   a folder to convert, its names from the top of the tree joined by '/'\n"
       "                  (as 'info' shows them); repeatable; all folders when none is given\n"
       "  --rule          WHERE is From, To or Subject, CRITERIA Include or Exclude; VALUE is looked\n"
@@ -35,6 +36,9 @@ QString ConvertUsage() {
       "  --date-from/--date-to  a date range (DD-MM-YYYY) the message's day must lie in\n"
       "  Rules apply in the order given: date ranges before the first From/To/Subject rule must\n"
       "  hold, and that first rule alone decides on the text; later rules are not looked at.\n"
+      "  --all-items     PST and MSG take every item: calendar, contacts, tasks, notes, ... (the default);\n"
+      "                  EML takes e-mails only\n"
+      "  --no-all-items  e-mails only (MSG: class IPM.Note); every item left out is logged\n"
       "Exit status: 0 every message written, 1 some not written or not written completely, 2 unusable input.\n");
 }
 
@@ -210,6 +214,7 @@ struct ConvertRequest {
   QStringList folderArgs;
   QList<RuleRow> rows;  // the rules in the order given, the date range among them
   bool json = false;
+  std::optional<bool> allItems;  // --all-items / --no-all-items; by default on but for EML
 };
 
 // parse: the words after "convert" into a request. The exit status when the command ends here
@@ -227,6 +232,8 @@ std::optional<int> ParseConvertArgs(const QStringList& args, ConvertRequest& req
     QString v;
     if (a == QLatin1String("--json")) {
       request.json = true;
+    } else if (a == QLatin1String("--all-items") || a == QLatin1String("--no-all-items")) {
+      request.allItems = a == QLatin1String("--all-items");
     } else if (a == QLatin1String("--to")) {
       if (!value(to)) return UsageError("--to needs a value");
     } else if (a == QLatin1String("--out")) {
@@ -352,7 +359,8 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
   CliLog log(!request.json, bar);
 
   ConversionContext ctx;
-  ctx.target = {request.outputType, request.out};
+  const bool allItems = request.allItems.value_or(request.outputType != QLatin1String("EML"));
+  ctx.target = {request.outputType, request.out, allItems};
   ctx.log = &log;
   ctx.progress = &bar;
   ctx.makeSession = [] {
@@ -364,11 +372,14 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
   // The bar's range needs every message's type read once more; only worth it when a bar is shown.
   int64_t expected = 0;
   if (onTerminal)
-    for (const auto& f : selected) expected += engine.countFolderMessages(f.handle);
+    for (const auto& f : selected) expected += engine.countFolderMessages(f.handle, ItemKinds::Every);
   RunOutcome outcome;
   FolderContents queue;
-  FolderPipeline pipeline(queue, job, {request.out, request.outputType},
-                          [&engine](FolderContents& c, FolderHandle folder) { return engine.ReadFolderMessages(&c, folder); });
+  // A save takes every item of a folder; the writers decide what each output holds.
+  FolderPipeline pipeline(queue, job, {request.out, request.outputType, allItems},
+                          [&engine](FolderContents& c, FolderHandle folder) {
+                            return engine.ReadFolderMessages(&c, folder, ItemKinds::Every);
+                          });
   std::signal(SIGINT, onInterrupt);
   {
     ConversionRun run(ctx);
@@ -409,6 +420,7 @@ int Report(const ConvertRequest& request, const Selection& selection, const RunO
   QJsonObject o;
   o.insert("file", request.file);
   o.insert("to", request.outputType.toLower());
+  o.insert("allItems", request.allItems.value_or(request.outputType != QLatin1String("EML")));
   o.insert("output", outcome.outputPath);
   // Where each folder went: its directory below the output (EML, MSG) or its PST folder path
   // below the store's top (parts joined by "\"); the collection places them the same way.

@@ -97,14 +97,15 @@ void ConversionRun::Begin(int64_t expectedMessages) {
       s.AppendLogLine(QStringLiteral("No PST file was written: the store component is not available."));
       return;
     }
-    pst_ = std::make_unique<PstCopy>(s, path);
+    pst_ = std::make_unique<PstCopy>(s, path, ctx_.target.allItems);
     open_ = true;
   } else if (type == QStringLiteral("EML") || type == QStringLiteral("MSG")) {
     root_ = ExportRootPath(ctx_.target.savingPath);
     makeDirectory(root_, s);
     if (!QFileInfo(root_).isDir()) root_ = ctx_.target.savingPath;
     ctx_.outputPath = root_;
-    files_ = std::make_unique<FileExport>(s, root_, type == QStringLiteral("EML") ? FileFormat::Eml : FileFormat::Msg);
+    files_ = std::make_unique<FileExport>(s, root_, type == QStringLiteral("EML") ? FileFormat::Eml : FileFormat::Msg,
+                                          ctx_.target.allItems);
     open_ = true;
   }
 }

@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <filesystem>
 
+#include "export/item_classes.h"
 #include "export/item_writer.h"
 #include "export/output_health.h"
 #include "export/output_names.h"
@@ -47,8 +48,8 @@ void FileExport::AddFolder(const QString& directory) {
                          .arg(root_ + QLatin1Char('/') + dir, QString::fromLocal8Bit(ec.message().c_str())));
 }
 
-FileExport::FileExport(PstSession& session, QString exportRoot, FileFormat format)
-    : s_(session), root_(std::move(exportRoot)), format_(format) {}
+FileExport::FileExport(PstSession& session, QString exportRoot, FileFormat format, bool allItems)
+    : s_(session), root_(std::move(exportRoot)), format_(format), allItems_(allItems) {}
 
 bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
   const bool eml = format_ == FileFormat::Eml;
@@ -64,11 +65,8 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
     const int64_t number = ++counterOf_[currentDir_];
     const QString path = currentDir_ + QLatin1Char('/') + QString::number(number) + extension;
 
-    if (record.messageClass.compare(QStringLiteral("IPM.Note"), Qt::CaseInsensitive) != 0) {
-      QString cls = record.messageClass.isEmpty() ? QStringLiteral("(none)") : record.messageClass;
-      return MessageOutcome::skipped(
-          QStringLiteral("messages of class %1 are not exported as %2").arg(cls, extension.mid(1).toUpper()));
-    }
+    const QString leftOut = LeftOutReason(record.messageClass, eml ? OutputFormat::Eml : OutputFormat::Msg, allItems_);
+    if (!leftOut.isEmpty()) return MessageOutcome::skipped(leftOut);
     if (!s_.session) return MessageOutcome::failed(QStringLiteral("the store component is not available"));
 
     // The EML is made from an item backed by a temporary MSG path, which is never written.

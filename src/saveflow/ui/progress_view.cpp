@@ -244,7 +244,7 @@ void CProgressView::StartConversion(const SaveJob& job, std::shared_ptr<const Fo
                                     std::atomic<bool>* busy) {
   worker_.Join();  // the previous run has ended (the main frame refuses a save while one runs)
   relay_->flushAll();
-  context_.target = {job.outputType, job.savingPath};
+  context_.target = {job.outputType, job.savingPath, job.allItems};
   context_.queue = std::move(queue);
   context_.log = relay_;
   context_.progress = relay_;

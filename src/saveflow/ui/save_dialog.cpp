@@ -66,7 +66,8 @@ CSavetoPstDlg::CSavetoPstDlg(SaveJob& job, QList<QString> folderNames, QList<Fol
   setWindowTitle(QStringLiteral("Save Options"));
   setModal(true);
   reading_ = [engine = engine_](FolderContents& contents, FolderHandle folder) {
-    if (engine && folder) engine->ReadFolderMessages(&contents, folder);
+    // A save takes every item of a folder; the writers decide what each output holds.
+    if (engine && folder) engine->ReadFolderMessages(&contents, folder, ItemKinds::Every);
   };
   buildControls();
 
@@ -185,6 +186,9 @@ void CSavetoPstDlg::buildControls() {
   path_->setProperty("controlId", IDC_SAVING_PATH);
   browse_ = makeButton(QStringLiteral("Browse"), QStringLiteral(":/icons/browse.svg"), IDC_BROWSE, "browseButton", options);
   browse_->setMinimumWidth(80);
+  allItems_ = new QCheckBox(QStringLiteral("Include calendar, contacts and tasks"), options);
+  allItems_->setObjectName(QStringLiteral("allItemsBox"));
+  allItems_->setChecked(true);
 
   auto* grid = new QGridLayout(options);
   grid->setContentsMargins(14, 12, 14, 12);
@@ -195,6 +199,7 @@ void CSavetoPstDlg::buildControls() {
   grid->addWidget(new QLabel(QStringLiteral("Saving Path"), options), 1, 0);
   grid->addWidget(path_, 1, 1);
   grid->addWidget(browse_, 1, 2);
+  grid->addWidget(allItems_, 2, 1, 1, 2);
   grid->setColumnStretch(1, 1);
 
   // Save and Cancel.
@@ -227,6 +232,7 @@ void CSavetoPstDlg::buildControls() {
   connect(add_, &QPushButton::clicked, this, &CSavetoPstDlg::OnAdd);
   connect(remove_, &QPushButton::clicked, this, &CSavetoPstDlg::OnRemove);
   connect(browse_, &QPushButton::clicked, this, &CSavetoPstDlg::OnBrowse);
+  connect(outputType_, &QComboBox::currentIndexChanged, this, &CSavetoPstDlg::OnOutputTypeChanged);
   connect(save_, &QPushButton::clicked, this, &CSavetoPstDlg::OnSave);
   connect(cancel_, &QPushButton::clicked, this, &CSavetoPstDlg::reject);
 }
@@ -297,12 +303,20 @@ void CSavetoPstDlg::OnSave() {
   startCollection();
 }
 
+void CSavetoPstDlg::OnOutputTypeChanged() {
+  const bool eml = outputType_->currentText() == QStringLiteral("EML");
+  if (eml && allItems_->isEnabled()) allItemsChoice_ = allItems_->isChecked();
+  allItems_->setEnabled(!eml);
+  allItems_->setChecked(eml ? false : allItemsChoice_);
+}
+
 void CSavetoPstDlg::startCollection() {
   collecting_ = true;
   collectDone_ = false;
   // The pass reads what the dialog shows; the dialog is disabled while it runs, so the values are
   // taken here, on the GUI thread, once.
-  const SaveDialogValues values{path_->text(), outputType_->currentText()};
+  const SaveDialogValues values{path_->text(), outputType_->currentText(), allItems_->isChecked()};
+  job_.allItems = values.allItems;
   LoadingDone loadingDone = loading_ ? loading_(this, kCollectingCaption) : LoadingDone();
   FolderPipeline::Reader read;
   if (reading_)
