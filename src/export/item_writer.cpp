@@ -164,7 +164,8 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNote
     const QString& cid = entry.contentId;
     a->SetContentId(utf8(cid));
     a->SetMimeType(utf8(entry.mimeType));
-    if (!cid.isEmpty() && r.bodyIsHtml && r.body.contains(QStringLiteral("cid:") + cid, Qt::CaseInsensitive)) {
+    const QString& html = r.bodyIsHtml ? r.body : r.htmlBody;
+    if (!cid.isEmpty() && html.contains(QStringLiteral("cid:") + cid, Qt::CaseInsensitive)) {
       a->SetHidden(true);
       a->SetProperty(tags::PR_ATTACH_FLAGS, int32_t(4));  // referenced from the HTML body
     }
@@ -192,16 +193,22 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
     item.SetInternetCodepage(kCodePageUtf8);
   else if (r.internetCodePage != 0)
     item.SetInternetCodepage(r.internetCodePage);
-  if (r.bodyIsHtml) {
+  // Both bodies when the mailbox holds both; the record's body is the plain text when there is one.
+  QString htmlBody = r.bodyIsHtml ? r.body : r.htmlBody;
+  if (r.bodyIsHtml || !htmlBody.isEmpty()) {
     item.SetBodyFormat(mapistore::facade::BodyFormatHtml);
-    FixHtmlCharset(m, r.body);
-    EncodedHtml html = EncodeHtmlBody(r.body, m, r.internetCodePage);
+    FixHtmlCharset(m, htmlBody);
+    EncodedHtml html = EncodeHtmlBody(htmlBody, m, r.internetCodePage);
     item.SetInternetCodepage(html.codePage);
     item.SetHTMLBody(mapistore::Binary(html.bytes.begin(), html.bytes.end()));
+    if (r.bodyIsHtml) r.body = htmlBody;
+    else r.htmlBody = htmlBody;
   } else {
     item.SetBodyFormat(mapistore::facade::BodyFormatPlain);
-    item.SetBody(utf8(r.body));
   }
+  if (!r.bodyIsHtml) item.SetBody(utf8(r.body));
+  if (!r.rtfCompressed.isEmpty())
+    item.SetProperty(tags::PR_RTF_COMPRESSED, mapistore::Binary(r.rtfCompressed.begin(), r.rtfCompressed.end()));
   item.SetCC(utf8(r.cc));
   item.SetBCC(utf8(r.bcc));
   item.SetMessageClass(utf8(r.messageClass));
@@ -217,7 +224,16 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
   }
   if (!r.messageId.isEmpty()) item.SetMessageId(utf8(r.messageId));
   if (!r.transportHeaders.isEmpty()) item.SetTransportHeaders(utf8(r.transportHeaders));
-  int32_t flags = 0x1;  // read
+  if (!r.inReplyTo.isEmpty()) item.SetProperty(tags::PR_IN_REPLY_TO_ID, utf8(r.inReplyTo));
+  if (!r.references.isEmpty()) item.SetProperty(tags::PR_INTERNET_REFERENCES, utf8(r.references));
+  if (!r.replyToNames.isEmpty()) item.SetProperty(tags::PR_REPLY_RECIPIENT_NAMES, utf8(r.replyToNames));
+  if (!r.replyToEntries.isEmpty())
+    item.SetProperty(tags::PR_REPLY_RECIPIENT_ENTRIES,
+                     mapistore::Binary(r.replyToEntries.begin(), r.replyToEntries.end()));
+  if (r.sensitivity > 0) item.SetProperty(tags::PR_SENSITIVITY, int32_t(r.sensitivity));
+  if (r.flagStatus > 0) item.SetProperty(tags::PR_FLAG_STATUS, int32_t(r.flagStatus));
+  // Read unless the mailbox says otherwise.
+  int32_t flags = r.messageFlags < 0 || (r.messageFlags & 0x1) ? 0x1 : 0x0;
   if (item.message().attachments.size() > 0) flags |= 0x10;  // has attachments
   item.SetMessageFlags(flags);
   return notes;

@@ -177,6 +177,41 @@ QString EngineApi::ReadString(ItemHandle item, int setIndex, std::uint32_t entry
   return TrimWhiteSpace(text);
 }
 
+QByteArray EngineApi::ReadBinary(ItemHandle item, int setIndex, std::uint32_t entryType) {
+  std::lock_guard lock(mutex_);
+  if (!usable() || item == nullptr || fn_->libpff_item_get_record_set_by_index == nullptr ||
+      fn_->libpff_record_set_get_entry_by_type == nullptr || fn_->libpff_record_entry_get_data_size == nullptr ||
+      fn_->libpff_record_entry_get_data == nullptr || fn_->libpff_record_entry_free == nullptr ||
+      fn_->libpff_record_set_free == nullptr)
+    return {};
+  libpff_record_set_t* set = nullptr;
+  if (CallEngine(*fn_, fn_->libpff_item_get_record_set_by_index, ToEngine(item), setIndex, &set) != 1 || set == nullptr)
+    return {};
+  QByteArray bytes;
+  libpff_record_entry_t* entry = nullptr;
+  constexpr uint32_t kBinaryValue = 0x0102;
+  if (CallEngine(*fn_, fn_->libpff_record_set_get_entry_by_type, set, entryType, kBinaryValue, &entry, uint8_t{0}) == 1 &&
+      entry != nullptr) {
+    size_t size = 0;
+    if (CallEngine(*fn_, fn_->libpff_record_entry_get_data_size, entry, &size) == 1 && size > 0 &&
+        size <= (size_t{1} << 30)) {
+      bytes.resize(static_cast<qsizetype>(size));
+      if (CallEngine(*fn_, fn_->libpff_record_entry_get_data, entry, reinterpret_cast<uint8_t*>(bytes.data()), size) != 1)
+        bytes.clear();
+    }
+    CallEngine(*fn_, fn_->libpff_record_entry_free, &entry);
+  }
+  CallEngine(*fn_, fn_->libpff_record_set_free, &set);
+  return bytes;
+}
+
+bool EngineApi::HasEntry(ItemHandle item, std::uint32_t entryType) {
+  std::lock_guard lock(mutex_);
+  if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_32bit == nullptr) return false;
+  uint32_t value = 0;
+  return CallEngine(*fn_, fn_->libpff_item_get_entry_value_32bit, ToEngine(item), 0, entryType, &value, uint8_t{0}) == 1;
+}
+
 std::int32_t EngineApi::ReadInt32(ItemHandle item, int setIndex, std::uint32_t entryType) {
   std::lock_guard lock(mutex_);
   if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_32bit == nullptr) return 0;

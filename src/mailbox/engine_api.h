@@ -105,6 +105,10 @@ class EngineApi {
   QString ReadString(ItemHandle item, int setIndex, std::uint32_t entryType);
   // One 32-bit property; 0 when absent.
   std::int32_t ReadInt32(ItemHandle item, int setIndex, std::uint32_t entryType);
+  // True when record set 0 of `item` holds a 32-bit property of that type.
+  bool HasEntry(ItemHandle item, std::uint32_t entryType);
+  // One binary property of one record set; empty when absent or unreadable.
+  QByteArray ReadBinary(ItemHandle item, int setIndex, std::uint32_t entryType);
   // One FILETIME property of record set 0; nullopt when absent or unreadable.
   std::optional<std::uint64_t> ReadFileTime(ItemHandle item, std::uint32_t entryType);
 

@@ -36,6 +36,12 @@ constexpr std::uint32_t EntryType(mapistore::PropTag tag) { return mapistore::pr
   X(libpff_item_get_entry_value_filetime)          \
   X(libpff_item_get_entry_value_utf8_string_size)  \
   X(libpff_item_get_entry_value_utf8_string)       \
+  X(libpff_item_get_record_set_by_index)           \
+  X(libpff_record_set_get_entry_by_type)           \
+  X(libpff_record_entry_get_data_size)             \
+  X(libpff_record_entry_get_data)                  \
+  X(libpff_record_entry_free)                      \
+  X(libpff_record_set_free)                        \
   X(libpff_message_get_recipients)                 \
   X(libpff_message_get_number_of_attachments)      \
   X(libpff_message_get_attachments)                \
@@ -56,20 +62,15 @@ constexpr std::uint32_t EntryType(mapistore::PropTag tag) { return mapistore::pr
   X(libpff_file_get_type)                          \
   X(libpff_file_get_content_type)                  \
   X(libpff_file_get_encryption_type)              \
-  /* the stored sizes of an item's values, to tell a complete reading from a short one */ \
-  X(libpff_item_get_record_set_by_index)           \
+  /* the stored sizes of an item's values, to tell a complete reading from a short one (the record */ \
+  /* set, its entries' sizes and their release are listed with the binary values above) */ \
   X(libpff_record_set_get_number_of_entries)       \
   X(libpff_record_set_get_entry_by_index)          \
   X(libpff_record_entry_get_entry_type)            \
   X(libpff_record_entry_get_value_type)            \
-  X(libpff_record_entry_get_data_size)             \
-  X(libpff_record_entry_free)                      \
-  X(libpff_record_set_free)                        \
   /* the top of the personal folders: the store's IPM subtree entry id and folder ids (optional) */ \
   X(libpff_file_get_message_store)                 \
-  X(libpff_item_get_identifier)                    \
-  X(libpff_record_set_get_entry_by_type)           \
-  X(libpff_record_entry_get_data)
+  X(libpff_item_get_identifier)
 
 struct EngineFunctions {
 #define MAILVERT_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // What one reading of a mailbox folder produces: one ST_OST_FILE per e-mail, held by a
 // FolderContents together with the work folder its attachment files were written to.
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -83,6 +84,15 @@ struct ST_OST_FILE {
   int internetCodePage = 0;            // 0x3FDE, 0 when absent
   QString messageId;                   // 0x1035
   QString transportHeaders;            // 0x007D
+  QString htmlBody;                    // the HTML body also when `body` holds the plain text
+  QByteArray rtfCompressed;            // 0x1009, the RTF body as stored (compressed)
+  QString inReplyTo;                   // 0x1042
+  QString references;                  // 0x1039
+  QString replyToNames;                // 0x0050
+  QByteArray replyToEntries;           // 0x004F
+  int sensitivity = 0;                 // 0x0036
+  int messageFlags = -1;               // 0x0E07, -1 when unknown
+  int flagStatus = 0;                  // 0x1090
 
   // The attachments one entry each, in order. The lists above are the record's shape; code reads
   // and appends attachments through these two, which keep the lists in step.

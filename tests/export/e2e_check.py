@@ -225,6 +225,10 @@ def parse_own(msg):
             return
         disp = part.get_content_disposition()
         fname = part.get_filename()
+        if ctype in ("text/rtf", "application/rtf") and (
+                (not fname and disp != "attachment") or (fname or "").lower() == "rtf-body.rtf"):
+            # The RTF body: a body part of its own (ours, msgconvert's) or readpst's "rtf-body.rtf".
+            return
         if disp == "attachment" or fname or ctype not in ("text/plain", "text/html"):
             atts.append(sha(part.get_payload(decode=True) or b""))
         elif ctype == "text/plain" and not plain:
