@@ -260,8 +260,9 @@ TEST(Reproducers, EveryMailWrittenAndEveryLossReported) {
       SCOPED_TRACE(format);
       TempDir out("robust-reproducer");
       std::string log;
+      // Mail only, as readpst -e counts it (MSG would take calendars and contacts as well).
       const int status = testpaths::runCommand(Quote(Cli()) + " convert " + Quote(c.mailbox) + " --to " + format +
-                                                   " --out " + Quote(out.path) + " 2>&1",
+                                                   " --no-all-items --out " + Quote(out.path) + " 2>&1",
                                                &log);
       EXPECT_EQ(status, c.status) << log;
       if (*c.logged) {
