@@ -17,11 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quote(const fs::path& p) {
-  std::string out = "'";
-  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+std::string quote(const fs::path& p) { return testpaths::shellQuote(p.string()); }
 
 // Inbox holds two sibling folders named Projects and one named projects; Empty and the calendar and
 // contacts folders hold nothing; two names try to leave the output directory.

@@ -17,12 +17,6 @@ using namespace mapistore::tags;
 
 namespace {
 
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 constexpr PropTag kRecipientSipUri = makeTag(0x5FE5, PT_UNICODE);
 const std::string kExSender = "/o=Org/ou=Exchange Administrative Group/cn=Recipients/cn=sender";
 const std::string kExRecipient = "/o=Org/ou=Exchange Administrative Group/cn=Recipients/cn=recipient";
@@ -91,14 +85,14 @@ TEST(SenderAddress, ExchangeAddressesResolveToInternetOnes) {
     session->FinishSession();
   }
   const fs::path out = dir / "out";
-  ASSERT_EQ(testpaths::runCommand(shellQuote(cli.string()) + " convert " + shellQuote(pst.string()) +
-                                      " --to eml --out " + shellQuote(out.string()) + " > /dev/null 2>&1",
+  ASSERT_EQ(testpaths::runCommand(testpaths::shellQuote(cli.string()) + " convert " + testpaths::shellQuote(pst.string()) +
+                                      " --to eml --out " + testpaths::shellQuote(out.string()) + " > /dev/null 2>&1",
                                   nullptr),
             0);
   std::string listing;
   const int rc = testpaths::runCommand(
       "/usr/bin/python3 -c " +
-          shellQuote("import email, email.policy, os, sys\n"
+          testpaths::shellQuote("import email, email.policy, os, sys\n"
                      "def show(h):\n"
                      "    if h is None: return ''\n"
                      "    out = []\n"
@@ -110,7 +104,7 @@ TEST(SenderAddress, ExchangeAddressesResolveToInternetOnes) {
                      "    for f in fs:\n"
                      "        m = email.message_from_binary_file(open(os.path.join(d, f), 'rb'), policy=email.policy.default)\n"
                      "        print('%s\\t%s\\t%s' % (m['Subject'], show(m['From']), show(m['To'])))\n") +
-          " " + shellQuote(out.string()),
+          " " + testpaths::shellQuote(out.string()),
       &listing);
   ASSERT_EQ(rc, 0) << listing;
   std::map<std::string, std::pair<std::string, std::string>> read;

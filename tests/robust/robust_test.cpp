@@ -23,7 +23,7 @@ namespace {
 
 fs::path Cli() { return testpaths::binaryDir() / "src/cli/mailvert-cli"; }
 fs::path FixtureTool() { return testpaths::binaryDir() / "tools/mailvert-fixture"; }
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Quote(const fs::path& p) { return testpaths::shellQuote(p.string()); }
 
 // A test directory that goes when the test ends.
 struct TempDir {
