@@ -275,7 +275,7 @@ def main():
         if args.peer:
             peer = os.path.join(args.work, "readpst-%d" % i)
             os.makedirs(peer, exist_ok=True)
-            subprocess.run(["readpst", "-e", "-q", "-o", peer, src], stdout=subprocess.DEVNULL,
+            subprocess.run(["readpst", "-e", "-q", "-j", "0", "-o", peer, src], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
             files, defective = eml_files(peer)
             _, kept = compare(mails, files)

@@ -107,11 +107,12 @@ fs::path LargeMailbox() {
 }
 
 // The number of e-mails readpst finds in `mailbox` (one .eml file each; contacts and appointments
-// come as other files).
+// come as other files). Its parallel jobs (-j) now and then lose a file of the last folder, so it
+// runs in one process.
 int ReadpstCount(const fs::path& mailbox) {
   TempDir out("robust-readpst");
   std::string log;
-  testpaths::runCommand("readpst -q -e -D -o " + Quote(out.path) + " " + Quote(mailbox) + " 2>&1", &log);
+  testpaths::runCommand("readpst -q -j 0 -e -D -o " + Quote(out.path) + " " + Quote(mailbox) + " 2>&1", &log);
   int count = 0;
   for (const auto& entry : fs::recursive_directory_iterator(out.path))
     if (entry.is_regular_file() && entry.path().extension() == ".eml") ++count;
@@ -274,7 +275,7 @@ TEST(Reproducers, EveryMailWrittenAndEveryLossReported) {
       if (std::string(format) == "pst") {
         written = ReadpstCount(out.path / "NewMailvert.pst");
         TempDir back("robust-readback");
-        testpaths::runCommand("readpst -q -e -D -o " + Quote(back.path) + " " + Quote(out.path / "NewMailvert.pst"));
+        testpaths::runCommand("readpst -q -j 0 -e -D -o " + Quote(back.path) + " " + Quote(out.path / "NewMailvert.pst"));
         for (const auto& e : fs::recursive_directory_iterator(back.path))
           if (e.is_regular_file()) text += ReadAll(e.path());
       } else {
