@@ -49,6 +49,20 @@ void FileExport::AddFolder(const QString& directory) {
                          .arg(root_ + QLatin1Char('/') + dir, QString::fromLocal8Bit(ec.message().c_str())));
 }
 
+QString WriteMessageFile(ST_OST_FILE& record, const QString& path) {
+  PstSession s;
+  if (!s.session) return QStringLiteral("the store component is not available");
+  try {
+    auto item = s.session->CreateMsgFileItem(path.toStdString(), "IPM.NOTE", MsgFormatUnicode);
+    FillItem(*item, record, CharsetMode::Utf8);
+    item->SaveItemToFile(path.toStdString(), SaveAsMsg);
+    return {};
+  } catch (const std::exception& e) {
+    QFile::remove(path);
+    return FailureText(e);
+  }
+}
+
 FileExport::FileExport(PstSession& session, QString exportRoot, FileFormat format, bool allItems)
     : s_(session), root_(std::move(exportRoot)), format_(format), allItems_(allItems) {}
 
