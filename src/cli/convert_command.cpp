@@ -337,7 +337,7 @@ int RunConvertCommand(const QStringList& args) {
       const FolderEntry& f = selected[i];
       bar.note(QStringLiteral("Reading folder %1/%2: %3").arg(i + 1).arg(selected.size()).arg(f.path));
       CollectFolder(job, {out, outputType}, f.name, [&](FolderContents& c) {
-        if (!engine->ReadFolderMessages(&c, f.handle)) {
+        if (!engine->ReadFolderMessages(&c, f.handle, ReadScope::Whole)) {
           ++unreadFolders;
           log.AppendLogLine(QStringLiteral("The folder %1 could not be read to its end.").arg(f.path));
         }

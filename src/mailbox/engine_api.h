@@ -62,6 +62,10 @@ struct MailboxFormat {
 
 enum class BodyKind : int { PlainText = 0, Html = 2 };
 
+// How much of a message a reading takes: what the message list shows, or the whole message with
+// its property sets (for saving and the preview).
+enum class ReadScope { List, Whole };
+
 class EngineApi {
  public:
   // The library named by the environment variable MAILVERT_ENGINE, else by setEngineLibrary(),
@@ -129,10 +133,15 @@ class EngineApi {
   // files into a folder of its own under the work folder (workFolder + "reading-N/"), message n
   // under tempFolder + "n/". Does nothing when either argument is null. Returns false when the
   // reading did not run to its end (null argument, no engine, or close() stopped it).
-  bool ReadFolderMessages(FolderContents* contents, FolderHandle folder);
+  // With ReadScope::Whole every record also carries its property sets.
+  bool ReadFolderMessages(FolderContents* contents, FolderHandle folder, ReadScope scope = ReadScope::List);
   // Reads one message into a new record numbered `number`, its attachments into
   // contents->tempFolder + number, and appends it to `contents`.
-  void ReadMessage(MessageHandle message, int number, FolderContents* contents);
+  void ReadMessage(MessageHandle message, int number, FolderContents* contents, ReadScope scope = ReadScope::List);
+  // Every property of record set `setIndex` of `item` (a message, the recipients of a message, an
+  // attachment), in the engine's order. Named properties the mailbox's name-to-id map does not
+  // resolve are left out. Empty when the engine lacks the record-set calls.
+  PropertyBag ReadPropertySet(ItemHandle item, int setIndex);
   // The Internet header block (0x007D) as a map from field name (as written) to value.
   QMap<QString, QString> ParseTransportHeaders(MessageHandle message);
   // The same parsing on a block of text (trimmed already).
@@ -157,11 +166,14 @@ class EngineApi {
   struct Library;
   // A reading of one message into `record`, its attachment files under `messageFolder`;
   // embedded messages recurse with `depth` + 1.
-  void readMessageInto(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
-  void readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
+  void readMessageInto(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth,
+                       ReadScope scope);
+  void readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth,
+                       ReadScope scope);
   QString readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage);
   // Every recipient row with its recipient display name (0x5FF6) beside the structured entry.
-  QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message);
+  // With `columns`, also every column of every row.
+  QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message, QList<PropertyBag>* columns = nullptr);
   QList<ItemHandle> listSubFoldersLocked(ItemHandle folder);
   QList<ItemHandle> listMessagesLocked(ItemHandle folder);
   bool isEmailItem(ItemHandle item);

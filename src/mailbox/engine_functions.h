@@ -46,7 +46,24 @@ namespace mailvert {
   X(libpff_attachment_get_item)                    \
   X(libpff_file_get_type)                          \
   X(libpff_file_get_content_type)                  \
-  X(libpff_file_get_encryption_type)
+  X(libpff_file_get_encryption_type)             \
+  /* the whole property set: record sets, their entries and the name-to-id map (optional) */ \
+  X(libpff_item_get_number_of_record_sets)         \
+  X(libpff_item_get_record_set_by_index)           \
+  X(libpff_record_set_free)                        \
+  X(libpff_record_set_get_number_of_entries)       \
+  X(libpff_record_set_get_entry_by_index)          \
+  X(libpff_record_entry_free)                      \
+  X(libpff_record_entry_get_entry_type)            \
+  X(libpff_record_entry_get_value_type)            \
+  X(libpff_record_entry_get_data_size)             \
+  X(libpff_record_entry_get_data)                  \
+  X(libpff_record_entry_get_name_to_id_map_entry)  \
+  X(libpff_name_to_id_map_entry_get_type)          \
+  X(libpff_name_to_id_map_entry_get_number)        \
+  X(libpff_name_to_id_map_entry_get_utf8_string_size) \
+  X(libpff_name_to_id_map_entry_get_utf8_string)   \
+  X(libpff_name_to_id_map_entry_get_guid)
 
 struct EngineFunctions {
 #define MAILVERT_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "mailbox/property_bag.h"
+
 namespace mailvert {
 
 // An OLE automation date (days since 1899-12-30, the fraction is the time of day) with a status.
@@ -63,6 +65,16 @@ struct ST_OST_FILE {
   int internetCodePage = 0;            // 0x3FDE, 0 when absent
   QString messageId;                   // 0x1035
   QString transportHeaders;            // 0x007D
+
+  // The whole message as stored, read for saving and the preview (empty for a reading made for
+  // the message list; see hasPropertySets): every property of the message, every column of every
+  // recipient row (in the order of `recipients`), every property of every attachment (in the order
+  // of the attachment lists above) except its data (0x3701), which is the attachment's file or its
+  // embedded message.
+  bool hasPropertySets = false;
+  PropertyBag properties;
+  QList<PropertyBag> recipientProperties;
+  QList<PropertyBag> attachmentProperties;
 };
 
 class FolderContents {

@@ -171,7 +171,7 @@ CSavetoPstDlg::CSavetoPstDlg(SaveJob& job, QList<QString> folderNames, QList<Fol
   setWindowTitle(QStringLiteral("Save Options"));
   setModal(true);
   reading_ = [engine = engine_](FolderContents& contents, FolderHandle folder) {
-    if (engine && folder) engine->ReadFolderMessages(&contents, folder);
+    if (engine && folder) engine->ReadFolderMessages(&contents, folder, ReadScope::Whole);
   };
   buildControls();
 
