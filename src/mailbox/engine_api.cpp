@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -27,13 +29,24 @@ namespace {
 std::mutex settingMutex;
 QString librarySetting;
 
-const char kDefaultEngine[] = "libpff.so.1";
+const char kEngineFile[] = "mailvert/libmailvert-engine.so";
+
+// The folder of the running program (empty when /proc is not there).
+QString ProgramFolder() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return QFileInfo(QFile::decodeName(QByteArray(buffer, n))).absolutePath();
+}
 
 QString DefaultLibraryPath() {
   const QString fromEnvironment = qEnvironmentVariable("MAILVERT_ENGINE");
   if (!fromEnvironment.isEmpty()) return fromEnvironment;
-  std::lock_guard lock(settingMutex);
-  return librarySetting.isEmpty() ? QString::fromLatin1(kDefaultEngine) : librarySetting;
+  {
+    std::lock_guard lock(settingMutex);
+    if (!librarySetting.isEmpty()) return librarySetting;
+  }
+  return EngineApi::bundledEngine();
 }
 
 }  // namespace
@@ -44,6 +57,21 @@ void EngineApi::setEngineLibrary(const QString& libraryPath) {
 }
 
 QString EngineApi::engineLibrary() { return DefaultLibraryPath(); }
+
+QString EngineApi::bundledEngine() {
+  // Installed: <prefix>/bin/program beside <prefix>/<libdir>/mailvert/. In the build tree the
+  // library sits at a path fixed when the program was built.
+  const QString folder = ProgramFolder();
+  QStringList candidates;
+  if (!folder.isEmpty()) {
+    candidates << QDir::cleanPath(folder + QStringLiteral("/../" MAILVERT_ENGINE_LIBDIR "/") + QLatin1String(kEngineFile))
+               << QDir::cleanPath(folder + QStringLiteral("/../lib/") + QLatin1String(kEngineFile));
+  }
+  candidates << QStringLiteral(MAILVERT_BUILD_ENGINE);
+  for (const QString& candidate : std::as_const(candidates))
+    if (QFileInfo::exists(candidate)) return candidate;
+  return candidates.first();
+}
 
 EngineApi::EngineApi() : EngineApi(DefaultLibraryPath()) {}
 

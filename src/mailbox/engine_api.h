@@ -1,7 +1,8 @@
 #pragma once
-// EngineApi: the one way into the mailbox engine (libpff, loaded at run time with dlopen). It holds
-// the loaded library, the one mailbox file open at a time and the work folder that attachment files
-// are written to, and it reads the folder tree and the e-mails of a folder into ST_OST_FILE records.
+// EngineApi: the one way into the mailbox engine (our engine library or libpff, loaded at run time
+// with dlopen). It holds the loaded library, the one mailbox file open at a time and the work folder
+// that attachment files are written to, and it reads the folder tree and the e-mails of a folder
+// into ST_OST_FILE records.
 //
 // Threads. The engine is not safe for concurrent use, so every EngineApi operation below holds one
 // lock (a recursive mutex) for its whole duration: two threads never reach the engine at once, and
@@ -69,7 +70,7 @@ enum class ReadScope { List, Whole };
 class EngineApi {
  public:
   // The library named by the environment variable MAILVERT_ENGINE, else by setEngineLibrary(),
-  // else "libpff.so.1".
+  // else our own engine (bundledEngine()). "libpff.so.1" selects Debian's libpff.
   EngineApi();
   // The library at `libraryPath` (a bare name is searched for the usual dlopen way).
   explicit EngineApi(const QString& libraryPath);
@@ -78,9 +79,12 @@ class EngineApi {
   EngineApi& operator=(const EngineApi&) = delete;
 
   // The engine library that new EngineApi objects load when MAILVERT_ENGINE is not set (a setting);
-  // empty restores "libpff.so.1".
+  // empty restores our own engine.
   static void setEngineLibrary(const QString& libraryPath);
   static QString engineLibrary();
+  // Our engine library, found without the loader's search path: <program folder>/../<libdir>/
+  // mailvert/libmailvert-engine.so when installed, else its place in the build tree.
+  static QString bundledEngine();
 
   // See "Lifetime" above. Safe to call from any thread, more than once.
   void close();

@@ -100,8 +100,34 @@ TEST(EngineBinding, EnvironmentVariableThenSettingThenTheSystemLibrary) {
     EXPECT_FALSE(engine.isLoaded());
     EXPECT_EQ(prompts.texts, QStringList{QStringLiteral("LoadLibrary failed --2")});
     EngineApi::setEngineLibrary(QString());
-    EXPECT_EQ(EngineApi::engineLibrary(), QStringLiteral("libpff.so.1"));
+    // Without either, our own engine from the build tree, found without the loader's search path.
+    EXPECT_EQ(EngineApi::engineLibrary(), EngineApi::bundledEngine());
+    EXPECT_TRUE(QFileInfo(EngineApi::bundledEngine()).isAbsolute());
+    EXPECT_TRUE(QFileInfo::exists(EngineApi::bundledEngine())) << U8(EngineApi::bundledEngine());
+    EngineApi ours;
+    EXPECT_TRUE(ours.isLoaded());
+    MemoryTree tree;
+    EXPECT_EQ(ours.OpenMailbox(QString::fromStdString(testpaths::fixture(kLibyal).string()), tree), OpenResult::Opened);
   }
+}
+
+TEST(EngineBinding, InstalledEngineIsFoundBesideTheProgram) {
+  REQUIRE_FIXTURES();
+  // <prefix>/bin/program and <prefix>/<libdir>/mailvert/libmailvert-engine.so, as installed.
+  const fs::path prefix = testpaths::makeTempDir("engine-installed");
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "lib" / "mailvert");
+  const fs::path cli = testpaths::binaryDir() / "src" / "cli" / "mailvert-cli";
+  ASSERT_TRUE(fs::exists(cli));
+  fs::copy_file(cli, prefix / "bin" / "mailvert-cli");
+  // A file that is no library stands in the installed place: its failure shows it was the one chosen.
+  { std::ofstream(prefix / "lib" / "mailvert" / "libmailvert-engine.so") << "not a library"; }
+  std::string out;
+  testpaths::runCommand("env -u MAILVERT_ENGINE '" + (prefix / "bin" / "mailvert-cli").string() + "' info '" +
+                            testpaths::fixture(kLibyal).string() + "' 2>&1",
+                        &out);
+  EXPECT_NE(out.find("LoadLibrary failed --8"), std::string::npos) << out;
+  fs::remove_all(prefix);
 }
 
 TEST(EngineBinding, EveryEngineApiGetsAWorkFolderOfItsOwn) {

@@ -2,6 +2,7 @@
 # The bash completion of mailvert-cli: each case is the words typed so far (the last one being
 # completed, split at ':' the way bash splits them) and the completions expected, in order.
 set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND ended with status $?" >&2' ERR
 cli=$1 source=$2
 script=$source/packaging/mailvert-cli.bash-completion
 work=$(mktemp -d /tmp/mailvert-completion.XXXXXX)

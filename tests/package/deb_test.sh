@@ -4,6 +4,7 @@
 # metadata, and, unpacked into a throw-away root, the programs, the engine library and the file
 # type association.
 set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND ended with status $?" >&2' ERR
 build=$1 source=$2 engine=${3:-}
 work=$(mktemp -d /tmp/mailvert-deb.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -71,9 +72,17 @@ echo "Depends: $depends"
 for computed in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6webenginewidgets6 libgmime-3.0-0 libgsf-1-114; do
   [[ $depends =~ (^|, )${computed//+/\\+}\ \(\>=\ [^\)]+\) ]] || fail "Depends has no computed, versioned $computed"
 done
-for runtime in libpff1 libqt6svg6 libqt6webenginecore6-bin; do
+for runtime in libqt6svg6 libqt6webenginecore6-bin; do
   [[ $depends =~ (^|, )$runtime(,|\ |$) ]] || fail "Depends lacks $runtime, loaded at run time"
 done
+# libpff is the engine unless the package brings its own; then it is an alternative, suggested.
+suggests=$(dpkg-deb -f "$deb" Suggests)
+if [[ -n $engine ]]; then
+  [[ ! $depends =~ libpff ]] || fail "Depends names libpff though the package brings its engine"
+  [[ $suggests =~ (^|, )libpff1(,|\ |$) ]] || fail "Suggests lacks libpff1: '$suggests'"
+else
+  [[ $depends =~ (^|, )libpff1(,|\ |$) ]] || fail "Depends lacks libpff1, the engine loaded at run time"
+fi
 [[ ! $depends =~ -dev(,|\ |$) ]] || fail "Depends names a -dev package"
 grep -q '^ Description: ' "$work/info" || fail "dpkg-deb -I shows no Description"
 
@@ -89,7 +98,7 @@ metainfo=$root/usr/share/metainfo/io.github.mailvert.Mailvert.metainfo.xml
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate --no-net"
 grep -q '<id>io.github.mailvert.Mailvert</id>' "$metainfo" || fail "the metainfo's id is not its file name"
 grep -q '<launchable type="desktop-id">mailvert.desktop</launchable>' "$metainfo" || fail "metainfo launchable"
-newest=$(grep -o '<release version="[^"]*"' "$metainfo" | head -n 1 | cut -d'"' -f2)
+newest=$(grep -o '<release version="[^"]*"' "$metainfo" | sed -n 1p | cut -d'"' -f2)
 [[ $newest == "$version" ]] || fail "the metainfo's newest release is $newest, the package's version $version"
 grep -q '<screenshot' "$metainfo" || fail "the metainfo has no screenshot"
 
@@ -129,7 +138,7 @@ for file in "$sample" "$work/Archive.PST" "$work/no-extension"; do
   type=$(desktop gio info -a standard::content-type "$file" | sed -n 's/^ *standard::content-type: //p')
   [[ $type == application/vnd.ms-outlook ]] || fail "$(basename "$file") has the type '$type'"
 done
-handler=$(desktop gio mime application/vnd.ms-outlook 2>&1 | head -n 1)
+handler=$(desktop gio mime application/vnd.ms-outlook 2>&1 | sed -n 1p)
 [[ $handler == *": mailvert.desktop" ]] || fail "the handler of application/vnd.ms-outlook: $handler"
 
 ((failures == 0)) || exit 1

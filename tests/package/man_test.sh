@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The manual pages render without a groff warning and name every option the programs take.
 set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND ended with status $?" >&2' ERR
 cli=$1 source=$2
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
