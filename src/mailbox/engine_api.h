@@ -145,7 +145,7 @@ class EngineApi {
   // Every property of record set `setIndex` of `item` (a message, the recipients of a message, an
   // attachment), in the engine's order. Named properties the mailbox's name-to-id map does not
   // resolve are left out. Empty when the engine lacks the record-set calls.
-  PropertyBag ReadPropertySet(ItemHandle item, int setIndex);
+  PropertySet ReadPropertySet(ItemHandle item, int setIndex);
   // The Internet header block (0x007D) as a map from field name (as written) to value.
   QMap<QString, QString> ParseTransportHeaders(MessageHandle message);
   // The same parsing on a block of text (trimmed already).
@@ -177,7 +177,7 @@ class EngineApi {
   QString readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage);
   // Every recipient row with its recipient display name (0x5FF6) beside the structured entry.
   // With `columns`, also every column of every row.
-  QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message, QList<PropertyBag>* columns = nullptr);
+  QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message, QList<PropertySet>* columns = nullptr);
   QList<ItemHandle> listSubFoldersLocked(ItemHandle folder);
   QList<ItemHandle> listMessagesLocked(ItemHandle folder);
   bool isEmailItem(ItemHandle item);

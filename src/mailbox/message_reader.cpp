@@ -271,7 +271,7 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
     record.attachmentComplete.append(complete);
     record.attachmentEmbedded.append(embedded);
     if (scope == ReadScope::Whole) {
-      PropertyBag bag = ReadPropertySet(attachment, 0);
+      PropertySet bag = ReadPropertySet(attachment, 0);
       bag.remove(kAttachData);  // the file, or the embedded message read above
       record.attachmentProperties.append(std::move(bag));
     }
@@ -321,7 +321,7 @@ QMap<QString, QString> EngineApi::ParseHeaderBlock(const QString& trimmedBlock) 
   return fields;
 }
 
-QList<std::pair<RecipientEntry, QString>> EngineApi::readRecipientRows(ItemHandle message, QList<PropertyBag>* columns) {
+QList<std::pair<RecipientEntry, QString>> EngineApi::readRecipientRows(ItemHandle message, QList<PropertySet>* columns) {
   QList<std::pair<RecipientEntry, QString>> rows;
   if (!usable() || message == nullptr || fn_->libpff_message_get_recipients == nullptr) return rows;
   libpff_item_t* recipients = nullptr;
@@ -405,9 +405,9 @@ QString EngineApi::readBodyLocked(ItemHandle message, BodyKind kind, int interne
   return TrimWhiteSpace(text);
 }
 
-PropertyBag EngineApi::ReadPropertySet(ItemHandle item, int setIndex) {
+PropertySet EngineApi::ReadPropertySet(ItemHandle item, int setIndex) {
   std::lock_guard lock(mutex_);
-  PropertyBag bag;
+  PropertySet bag;
   if (!usable() || item == nullptr) return bag;
   const EngineFunctions& fn = *fn_;
   if (fn.libpff_item_get_record_set_by_index == nullptr || fn.libpff_record_set_get_number_of_entries == nullptr ||

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "mailbox/property_bag.h"
+#include "mailbox/property_set.h"
 
 namespace mailvert {
 
@@ -72,9 +72,9 @@ struct ST_OST_FILE {
   // of the attachment lists above) except its data (0x3701), which is the attachment's file or its
   // embedded message.
   bool hasPropertySets = false;
-  PropertyBag properties;
-  QList<PropertyBag> recipientProperties;
-  QList<PropertyBag> attachmentProperties;
+  PropertySet properties;
+  QList<PropertySet> recipientProperties;
+  QList<PropertySet> attachmentProperties;
 };
 
 class FolderContents {

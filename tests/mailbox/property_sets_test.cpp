@@ -21,7 +21,7 @@ QString Hash(const QByteArray& bytes) {
 }
 
 // The ordinary properties of a bag as "IIIITTTT:hash", sorted (the form property_dump.py prints).
-QStringList Signature(const PropertyBag& bag) {
+QStringList Signature(const PropertySet& bag) {
   QStringList props;
   for (const PropertyEntry& e : bag.entries)
     if (!e.isNamed())

@@ -40,7 +40,7 @@ struct PropertyEntry {
   std::uint32_t tag() const { return isNamed() ? 0 : (std::uint32_t{id} << 16) | type; }
 };
 
-class PropertyBag {
+class PropertySet {
  public:
   QList<PropertyEntry> entries;
 

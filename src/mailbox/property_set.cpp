@@ -1,4 +1,4 @@
-#include "mailbox/property_bag.h"
+#include "mailbox/property_set.h"
 
 #include <QStringList>
 #include <QUuid>
@@ -17,26 +17,26 @@ bool SameType(const PropertyEntry& e, std::uint16_t type) { return type == 0 || 
 
 }  // namespace
 
-const PropertyEntry* PropertyBag::find(std::uint16_t id, std::uint16_t type) const {
+const PropertyEntry* PropertySet::find(std::uint16_t id, std::uint16_t type) const {
   for (const PropertyEntry& e : entries)
     if (!e.isNamed() && e.id == id && SameType(e, type)) return &e;
   return nullptr;
 }
 
-const PropertyEntry* PropertyBag::findNamed(const NamedPropertyKey& key, std::uint16_t type) const {
+const PropertyEntry* PropertySet::findNamed(const NamedPropertyKey& key, std::uint16_t type) const {
   for (const PropertyEntry& e : entries)
     if (e.isNamed() && *e.named == key && SameType(e, type)) return &e;
   return nullptr;
 }
 
-const PropertyEntry* PropertyBag::findNamed(const QByteArray& guid, std::uint32_t id, std::uint16_t type) const {
+const PropertyEntry* PropertySet::findNamed(const QByteArray& guid, std::uint32_t id, std::uint16_t type) const {
   NamedPropertyKey key;
   key.guid = guid;
   key.id = id;
   return findNamed(key, type);
 }
 
-const PropertyEntry* PropertyBag::findNamed(const QByteArray& guid, const QString& name, std::uint16_t type) const {
+const PropertyEntry* PropertySet::findNamed(const QByteArray& guid, const QString& name, std::uint16_t type) const {
   NamedPropertyKey key;
   key.guid = guid;
   key.isString = true;
@@ -44,25 +44,25 @@ const PropertyEntry* PropertyBag::findNamed(const QByteArray& guid, const QStrin
   return findNamed(key, type);
 }
 
-std::optional<std::int32_t> PropertyBag::int32(std::uint16_t id) const {
+std::optional<std::int32_t> PropertySet::int32(std::uint16_t id) const {
   const PropertyEntry* e = find(id, 0x0003);
   if (e == nullptr || e->value.size() < 4) return std::nullopt;
   return static_cast<std::int32_t>(ReadLe32(e->value, 0));
 }
 
-std::optional<bool> PropertyBag::boolean(std::uint16_t id) const {
+std::optional<bool> PropertySet::boolean(std::uint16_t id) const {
   const PropertyEntry* e = find(id, 0x000B);
   if (e == nullptr || e->value.isEmpty()) return std::nullopt;
   return e->value.at(0) != 0;
 }
 
-std::optional<std::uint64_t> PropertyBag::fileTime(std::uint16_t id) const {
+std::optional<std::uint64_t> PropertySet::fileTime(std::uint16_t id) const {
   const PropertyEntry* e = find(id, 0x0040);
   if (e == nullptr || e->value.size() < 8) return std::nullopt;
   return (std::uint64_t{ReadLe32(e->value, 4)} << 32) | ReadLe32(e->value, 0);
 }
 
-QString PropertyBag::string(std::uint16_t id) const {
+QString PropertySet::string(std::uint16_t id) const {
   if (const PropertyEntry* e = find(id, 0x001F)) return DecodeUnicodeValue(e->value);
   if (const PropertyEntry* e = find(id, 0x001E)) {
     QByteArray bytes = e->value;
@@ -73,12 +73,12 @@ QString PropertyBag::string(std::uint16_t id) const {
   return {};
 }
 
-QByteArray PropertyBag::binary(std::uint16_t id) const {
+QByteArray PropertySet::binary(std::uint16_t id) const {
   const PropertyEntry* e = find(id, 0x0102);
   return e ? e->value : QByteArray();
 }
 
-void PropertyBag::set(PropertyEntry entry) {
+void PropertySet::set(PropertyEntry entry) {
   for (PropertyEntry& e : entries) {
     const bool sameKey = entry.isNamed() ? (e.isNamed() && *e.named == *entry.named) : (!e.isNamed() && e.id == entry.id);
     if (sameKey && e.type == entry.type) {
@@ -89,7 +89,7 @@ void PropertyBag::set(PropertyEntry entry) {
   entries.append(std::move(entry));
 }
 
-void PropertyBag::remove(std::uint16_t id) {
+void PropertySet::remove(std::uint16_t id) {
   entries.removeIf([id](const PropertyEntry& e) { return !e.isNamed() && e.id == id; });
 }
 
