@@ -27,7 +27,7 @@ run() {  # name command...
     echo "$name failed:"; tail -5 "$work/err"; }
   read -r e u s m < <(tail -1 "$work/time")
   names+=("$name"); wall+=("$e"); cpu+=("$(echo "$u + $s" | bc)"); rss+=("$((m / 1024))")
-  [ -s "$work/stdout" ] && echo "  $name: $(head -1 "$work/stdout")"
+  if [ -s "$work/stdout" ]; then echo "  $name: $(head -1 "$work/stdout")"; fi
 }
 
 run "engine scan" "$build/bench/engine/bench_engine_scan" "$work/big.pst"

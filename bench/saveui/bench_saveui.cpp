@@ -253,7 +253,6 @@ void realRun(int64_t n, const QString& screenshotDir) {
   queue->deleteOnRelease = false;
   queue->collectedFolders = {QStringLiteral("Sent Items"), QStringLiteral("Inbox")};
   for (int64_t i = 0; i < n; ++i) queue->records << message(i);
-  ExportQueue().set(queue);
 
   CProgressView view;
   view.resize(900, 300);
@@ -268,7 +267,7 @@ void realRun(int64_t n, const QString& screenshotDir) {
   timingApp()->resetLongest();
   QElapsedTimer total;
   total.start();
-  view.StartConversion(job, &busy);
+  view.StartConversion(job, queue, &busy);
   runUntil([&] { return !busy.load(); });
   view.WaitForConversion();
   QApplication::processEvents();
@@ -286,7 +285,6 @@ void realRun(int64_t n, const QString& screenshotDir) {
              .arg(view.processLog()->document()->blockCount());
   out << "  " << longestEvent() << "\n";
   out.flush();
-  ExportQueue().clear();
 }
 
 }  // namespace

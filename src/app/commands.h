@@ -1,7 +1,7 @@
 #pragma once
 // Command numbers of the main frame and the application. Actions carry their number as data and
 // are named "command<number>", so anyone can find them.
-#include "views/window_messages.h"
+#include "platform/window_messages.h"
 
 namespace mailvert {
 
@@ -25,9 +25,6 @@ inline constexpr int ID_VIEW_APPLOOK_OFF_2007_BLACK = 216;
 inline constexpr int ID_VIEW_APPLOOK_OFF_2007_SILVER = 217;
 inline constexpr int ID_VIEW_APPLOOK_OFF_2007_AQUA = 218;
 
-inline const char* const kBusyMessage = "Please wait \"Mailvert\" is under process.";
-inline const char* const kNoTickedFolders = "Please checked the folders containing items.";
-inline const char* const kNothingToProcess = "No files to process.";
 inline const char* const kFrameTitle = "Corvane - Mailvert";
 inline const char* const kVersionText = "16.0.11.27";
 

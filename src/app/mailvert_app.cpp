@@ -12,7 +12,7 @@
 #include "app/qt_prompts.h"
 #include "mailbox/engine_api.h"
 #include "platform/prompts.h"
-#include "views/window_messages.h"
+#include "platform/window_messages.h"
 
 static void initMailvertResources() { Q_INIT_RESOURCE(mailvert); }
 

@@ -14,7 +14,6 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -22,14 +21,16 @@
 #include "app/commands.h"
 #include "app/looks.h"
 #include "mailbox/engine_api.h"
+#include "mailbox/records.h"
 #include "platform/prompts.h"
 #include "saveflow/ui/progress_view.h"
 #include "saveflow/ui/save_command.h"
+#include "saveflow/ui/save_ui_ids.h"
 #include "views/add_ost_dlg.h"
 #include "views/form_left_view.h"
 #include "views/form_right_view.h"
 #include "views/form_top_view.h"
-#include "views/window_messages.h"
+#include "platform/window_messages.h"
 
 namespace mailvert {
 namespace {
@@ -108,25 +109,23 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 
   // The save flow: the progress view in the right pane's bottom row, the save dialog behind Save.
   auto* progress = new CProgressView;
+  right_->setProgressView(progress);
   SaveCommand::Hooks saveHooks;
-  saveHooks.engine = [this] { return engine_; };
-  saveCommand_ = new SaveCommand(progress, &conversionRunning_, std::move(saveHooks), this, this);
-  right_->setProgressView(progress, [this] { saveCommand_->StartConversionInView(); });
-  saveFlow_.renewExportQueue = &SaveCommand::RenewExportQueue;
-  saveFlow_.run = [this](CMainFrame&, const SaveSelection& selection) {
-    if (saveCommand_->RunSaveDialog(selection)) startConversion();
+  saveHooks.tickedFolders = [this] {
+    SaveSelection selection;
+    left_->CollectTickedFolders(selection);
+    return selection;
   };
+  saveHooks.engine = [this] { return engine_; };
+  saveHooks.setTreeEnabled = [this](bool on) { left_->setEnabled(on); };
+  saveHooks.setListEnabled = [this](bool on) { right_->topView()->setEnabled(on); };
+  saveCommand_ = new SaveCommand(progress, &conversionRunning_, right_, std::move(saveHooks), this, this);
 
   createMenus();
   createToolBar();
   createStatusBar();
   applyApplicationLook(look_, this);
   for (QAction* action : looks_->actions()) action->setChecked(action->data().toInt() == look_);
-
-  conversionWatch_ = new QTimer(this);
-  conversionWatch_->setObjectName(QStringLiteral("timer%1").arg(IDT_CONVERSION_WATCH));
-  conversionWatch_->setInterval(IDT_CONVERSION_WATCH_PERIOD);
-  connect(conversionWatch_, &QTimer::timeout, this, &CMainFrame::onConversionWatch);
 
   setWindowTitle(QString::fromLatin1(kFrameTitle));
   restoreFrameState();
@@ -135,6 +134,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 CMainFrame::~CMainFrame() {
   // Stop a reading in progress before the views that wait for it go away.
   if (engine_) engine_->close();
+  CurrentContents().clear();
 }
 
 QAction* CMainFrame::makeCommand(int id, const QString& text, const QString& icon) {
@@ -291,7 +291,7 @@ void CMainFrame::saveFrameState() {
 
 void CMainFrame::OnFileAdd() {
   if (conversionRunning()) {
-    prompts().inform(QString::fromLatin1(kBusyMessage));
+    prompts().inform(kBusyText);
     return;
   }
   if (addDialog_) {
@@ -315,6 +315,8 @@ void CMainFrame::onOstAdded() {
     // Stop the reading in progress, wait for it, and drop what is still on its way.
     engine_->close();
     left_->discardLoads();
+    // What the views show came from the old mailbox; releasing it deletes its files.
+    CurrentContents().clear();
     engine_.reset();
   }
   engine_ = std::make_shared<EngineApi>();
@@ -324,36 +326,7 @@ void CMainFrame::onOstAdded() {
   messagePane_->setText(result == OpenResult::Opened ? ostPath_ : QStringLiteral("Ready"));
 }
 
-void CMainFrame::OnFileSave() {
-  if (conversionRunning()) {
-    prompts().inform(QString::fromLatin1(kBusyMessage));
-    return;
-  }
-  SaveSelection selection;
-  left_->CollectTickedFolders(selection);
-  if (saveFlow_.renewExportQueue) saveFlow_.renewExportQueue();
-  if (selection.folderCount <= 0) {
-    prompts().inform(QString::fromLatin1(kNoTickedFolders));
-    return;
-  }
-  if (saveFlow_.run) saveFlow_.run(*this, selection);
-}
-
-void CMainFrame::startConversion() {
-  left_->setEnabled(false);
-  sendWindowMessage(right_, UWM_START_CONVERSION);
-  // The worker sets the busy flag as its first step; the watch starts a second later.
-  QTimer::singleShot(1000, this, [this] { conversionWatch_->start(); });
-}
-
-bool CMainFrame::conversionWatchActive() const { return conversionWatch_->isActive(); }
-
-void CMainFrame::onConversionWatch() {
-  if (conversionRunning()) return;
-  left_->setEnabled(true);
-  right_->topView()->setEnabled(true);
-  conversionWatch_->stop();
-}
+void CMainFrame::OnFileSave() { saveCommand_->OnFileSave(); }
 
 void CMainFrame::OnApplicationLook(int command) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -390,7 +363,7 @@ bool CMainFrame::event(QEvent* event) {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
   if (conversionRunning()) {
-    prompts().inform(QString::fromLatin1(kBusyMessage));
+    prompts().inform(kBusyText);
     event->ignore();
     return;
   }

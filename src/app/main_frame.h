@@ -7,17 +7,14 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <atomic>
-#include <functional>
 #include <memory>
 
 #include "views/add_ost_dlg.h"
-#include "views/save_selection.h"
 
 class QAction;
 class QActionGroup;
 class QLabel;
 class QSplitter;
-class QTimer;
 class QToolBar;
 
 namespace mailvert {
@@ -30,13 +27,6 @@ class SaveCommand;
 class CMainFrame : public QMainWindow {
   Q_OBJECT
  public:
-  // The parts of a save that live with the save dialog: renewing the export queue (on every Save
-  // that gets past the busy test) and running the save once folders are ticked.
-  struct SaveFlow {
-    std::function<void()> renewExportQueue;
-    std::function<void(CMainFrame& frame, const SaveSelection& selection)> run;
-  };
-
   explicit CMainFrame(QWidget* parent = nullptr);
   ~CMainFrame() override;
 
@@ -57,13 +47,7 @@ class CMainFrame : public QMainWindow {
   // The busy flag, written by the conversion worker (any thread).
   bool conversionRunning() const { return conversionRunning_.load(); }
   void setConversionRunning(bool running) { conversionRunning_.store(running); }
-  // Called by the save flow once the conversion may start: disables the tree, starts the
-  // conversion in the right pane and, a second later, the watch timer.
-  void startConversion();
-  bool conversionWatchActive() const;
-
-  void setSaveFlow(SaveFlow flow) { saveFlow_ = std::move(flow); }
-  // The save dialog, the progress view and the save job behind the Save command.
+  // The Save command: the save dialog, the progress view, the save job and the watch timer.
   SaveCommand* saveCommand() const { return saveCommand_; }
 
   // Commands.
@@ -86,7 +70,6 @@ class CMainFrame : public QMainWindow {
   void createToolBar();
   void createStatusBar();
   void onOstAdded();
-  void onConversionWatch();
   void restoreFrameState();
   void saveFrameState();
 
@@ -97,13 +80,11 @@ class CMainFrame : public QMainWindow {
   QLabel* messagePane_ = nullptr;
   QHash<int, QAction*> commands_;
   QActionGroup* looks_ = nullptr;
-  QTimer* conversionWatch_ = nullptr;
   QPointer<CAddOstFolderDlg> addDialog_;
 
   QString ostPath_;
   std::atomic<bool> conversionRunning_{false};
   std::shared_ptr<EngineApi> engine_;
-  SaveFlow saveFlow_;
   SaveCommand* saveCommand_ = nullptr;
   int look_ = 218;
 };

@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <QThread>
 
-#include "views/processing_dlg.h"
+#include "saveflow/ui/processing_dlg.h"
 
 namespace mailvert {
 namespace {

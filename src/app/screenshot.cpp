@@ -31,7 +31,7 @@
 #include "views/form_right_view.h"
 #include "views/form_top_view.h"
 #include "views/message_list_model.h"
-#include "views/processing_dlg.h"
+#include "saveflow/ui/processing_dlg.h"
 
 namespace mailvert {
 namespace {

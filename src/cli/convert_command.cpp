@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 #include <atomic>
+#include <optional>
 #include <csignal>
 #include <filesystem>
 #include <unistd.h>
@@ -18,8 +19,8 @@
 #include "mailbox/engine_api.h"
 #include "mailbox/memory_tree.h"
 #include "platform/prompts.h"
-#include "saveflow/collect.h"
 #include "saveflow/filter_rules.h"
+#include "saveflow/folder_pipeline.h"
 
 namespace mailvert::cli {
 
@@ -193,14 +194,21 @@ QString canonical(const QString& word, const QStringList& choices) {
   return QString();
 }
 
-}  // namespace
-
-int RunConvertCommand(const QStringList& args) {
-  QString file, to, out, dateFrom, dateTo;
+// What the command line asks for.
+struct ConvertRequest {
+  QString file;
+  QString outputType;  // "PST", "EML" or "MSG"
+  QString out;
   QStringList folderArgs;
-  QList<RuleRow> rows;
-  int datePosition = -1;  // where the date range goes among the rules
+  QList<RuleRow> rows;  // the rules in the order given, the date range among them
   bool json = false;
+};
+
+// parse: the words after "convert" into a request. The exit status when the command ends here
+// (usage errors, --help), nothing when the request is complete.
+std::optional<int> ParseConvertArgs(const QStringList& args, ConvertRequest& request) {
+  QString to, dateFrom, dateTo;
+  int datePosition = -1;  // where the date range goes among the rules
   for (int i = 0; i < args.size(); ++i) {
     const QString& a = args[i];
     auto value = [&](QString& into) {
@@ -210,14 +218,14 @@ int RunConvertCommand(const QStringList& args) {
     };
     QString v;
     if (a == QLatin1String("--json")) {
-      json = true;
+      request.json = true;
     } else if (a == QLatin1String("--to")) {
       if (!value(to)) return UsageError("--to needs a value");
     } else if (a == QLatin1String("--out")) {
-      if (!value(out)) return UsageError("--out needs a value");
+      if (!value(request.out)) return UsageError("--out needs a value");
     } else if (a == QLatin1String("--folder")) {
       if (!value(v)) return UsageError("--folder needs a value");
-      folderArgs << v;
+      request.folderArgs << v;
     } else if (a == QLatin1String("--rule")) {
       if (!value(v)) return UsageError("--rule needs a value");
       int c1 = v.indexOf(QLatin1Char(':'));
@@ -227,27 +235,27 @@ int RunConvertCommand(const QStringList& args) {
       QString criteria = canonical(v.mid(c1 + 1, c2 - c1 - 1), {"Include", "Exclude"});
       if (where.isEmpty()) return UsageError(QStringLiteral("--rule %1: WHERE is From, To or Subject").arg(v));
       if (criteria.isEmpty()) return UsageError(QStringLiteral("--rule %1: CRITERIA is Include or Exclude").arg(v));
-      QString message = AddTextRule(rows, where, criteria, v.mid(c2 + 1));
+      QString message = AddTextRule(request.rows, where, criteria, v.mid(c2 + 1));
       if (!message.isEmpty()) return UsageError(QStringLiteral("--rule %1: %2").arg(v, message));
     } else if (a == QLatin1String("--date-from") || a == QLatin1String("--date-to")) {
       if (!value(v)) return UsageError(a + " needs a value");
       (a == QLatin1String("--date-from") ? dateFrom : dateTo) = v;
-      if (datePosition < 0) datePosition = int(rows.size());
+      if (datePosition < 0) datePosition = int(request.rows.size());
     } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
       QTextStream(stdout) << ConvertUsage();
       return 0;
     } else if (a.startsWith(QLatin1String("--"))) {
       return UsageError(QStringLiteral("unknown option %1").arg(a));
-    } else if (file.isEmpty()) {
-      file = a;
+    } else if (request.file.isEmpty()) {
+      request.file = a;
     } else {
       return UsageError(QStringLiteral("more than one mailbox file given"));
     }
   }
-  if (file.isEmpty()) return UsageError("no mailbox file given");
-  const QString outputType = canonical(to, {"PST", "EML", "MSG"});
-  if (outputType.isEmpty()) return UsageError("--to must be pst, eml or msg");
-  if (out.isEmpty()) return UsageError("--out DIR is required");
+  if (request.file.isEmpty()) return UsageError("no mailbox file given");
+  request.outputType = canonical(to, {"PST", "EML", "MSG"});
+  if (request.outputType.isEmpty()) return UsageError("--to must be pst, eml or msg");
+  if (request.out.isEmpty()) return UsageError("--out DIR is required");
   if (!dateFrom.isEmpty() || !dateTo.isEmpty()) {
     if (dateFrom.isEmpty() || dateTo.isEmpty()) return UsageError("--date-from and --date-to go together");
     QDate from = ParseDateText(dateFrom), until = ParseDateText(dateTo);
@@ -256,19 +264,31 @@ int RunConvertCommand(const QStringList& args) {
     QList<RuleRow> dateRow;
     QString message = AddDateRule(dateRow, QStringLiteral("Date"), from, until);
     if (!message.isEmpty()) return UsageError(message);
-    rows.insert(datePosition, dateRow.front());
+    request.rows.insert(datePosition, dateRow.front());
   }
+  return std::nullopt;
+}
 
+// The opened mailbox and the folders the request names, in tree order.
+struct Selection {
+  std::shared_ptr<EngineApi> engine;
+  QList<FolderEntry> folders;
+};
+
+// select: opens the mailbox and picks the folders (every folder when none is named). The exit
+// status when the input is unusable, nothing when the selection is made.
+std::optional<int> SelectFolders(const ConvertRequest& request, Selection& selection) {
+  const QString& file = request.file;
   const QFileInfo fileInfo(file);
   if (!fileInfo.exists()) return Fail(file + ": no such file");
   if (fileInfo.isDir()) return Fail(file + ": is a directory, not a mailbox file");
-  if (!QDir().mkpath(out) || !QFileInfo(out).isDir()) return Fail(out + ": the output folder cannot be made");
+  if (!QDir().mkpath(request.out) || !QFileInfo(request.out).isDir())
+    return Fail(request.out + ": the output folder cannot be made");
 
-  CliPrompts collected;
-  PromptsScope scope(&collected);
-  auto engine = std::make_shared<EngineApi>();
+  selection.engine = std::make_shared<EngineApi>();
+  EngineApi& engine = *selection.engine;
   MemoryTree tree;
-  switch (engine->OpenMailbox(file, tree)) {
+  switch (engine.OpenMailbox(file, tree)) {
     case OpenResult::Opened: break;
     case OpenResult::NoEngine:
       return Fail(QStringLiteral("the mailbox engine %1 could not be loaded").arg(EngineApi::engineLibrary()));
@@ -276,42 +296,55 @@ int RunConvertCommand(const QStringList& args) {
     case OpenResult::SignatureError: return Fail(file + ": the file's signature could not be read");
     case OpenResult::OpenFailed: return Fail(file + ": the mailbox could not be opened: damaged or unsupported");
   }
-  tree.expandAll(*engine);
+  tree.expandAll(engine);
   QList<FolderEntry> folders;
   if (!tree.topLevel().empty()) listFolders(*tree.topLevel().front(), QString(), folders);
 
-  QList<FolderEntry> selected;
-  if (folderArgs.isEmpty()) {
-    selected = folders;
-  } else {
-    for (const auto& f : folderArgs) {
-      const FolderEntry* e = findFolder(folders, f);
-      if (!e) return Fail(QStringLiteral("%1: no folder \"%2\" (mailvert-cli info lists them)").arg(file, f));
-      bool dup = false;
-      for (const auto& s : selected) dup = dup || s.handle == e->handle;
-      if (!dup) selected << *e;
-    }
-    // Tree order, parents before children, as the desktop program collects ticked folders.
-    std::stable_sort(selected.begin(), selected.end(), [&](const FolderEntry& a, const FolderEntry& b) {
-      auto index = [&](const FolderEntry& x) {
-        for (int i = 0; i < folders.size(); ++i)
-          if (folders[i].handle == x.handle) return i;
-        return 0;
-      };
-      return index(a) < index(b);
-    });
+  if (request.folderArgs.isEmpty()) {
+    selection.folders = folders;
+    return std::nullopt;
   }
+  QList<FolderEntry>& selected = selection.folders;
+  for (const auto& f : request.folderArgs) {
+    const FolderEntry* e = findFolder(folders, f);
+    if (!e) return Fail(QStringLiteral("%1: no folder \"%2\" (mailvert-cli info lists them)").arg(file, f));
+    bool dup = false;
+    for (const auto& s : selected) dup = dup || s.handle == e->handle;
+    if (!dup) selected << *e;
+  }
+  // Tree order, parents before children, as the desktop program collects ticked folders.
+  std::stable_sort(selected.begin(), selected.end(), [&](const FolderEntry& a, const FolderEntry& b) {
+    auto index = [&](const FolderEntry& x) {
+      for (int i = 0; i < folders.size(); ++i)
+        if (folders[i].handle == x.handle) return i;
+      return 0;
+    };
+    return index(a) < index(b);
+  });
+  return std::nullopt;
+}
 
+// What a run did.
+struct RunOutcome {
+  ExportResult result;
+  QString outputPath;
+  int unreadFolders = 0;
+  QStringList log;
+};
+
+// run: folder by folder, each read, filtered, queued and written before the next is read, so
+// neither the messages nor the attachment files of the whole mailbox are held at once.
+RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection) {
+  EngineApi& engine = *selection.engine;
+  const QList<FolderEntry>& selected = selection.folders;
   SaveJob job;
-  RulesFromRows(job, rows, !rows.isEmpty());
-  job.savingPath = out;
-  job.outputType = outputType;
+  RulesFromRows(job, request.rows, !request.rows.isEmpty());
   const bool onTerminal = isatty(STDERR_FILENO) == 1;
   TerminalProgress bar(onTerminal);
-  CliLog log(!json, bar);
+  CliLog log(!request.json, bar);
 
   ConversionContext ctx;
-  ctx.job = job;
+  ctx.target = {request.outputType, request.out};
   ctx.log = &log;
   ctx.progress = &bar;
   ctx.makeSession = [] {
@@ -320,15 +353,16 @@ int RunConvertCommand(const QStringList& args) {
     return s;
   };
 
-  // Folder by folder: each is read, filtered into the export queue and written before the next is
-  // read, so neither the messages nor the attachment files of the whole mailbox are held at once.
   // The bar's range needs every message's type read once more; only worth it when a bar is shown.
   int64_t expected = 0;
   if (onTerminal)
-    for (const auto& f : selected) expected += engine->countFolderMessages(f.handle);
-  auto queue = std::make_shared<FolderContents>();
-  ExportQueue().set(queue);
-  int unreadFolders = 0;
+    for (const auto& f : selected) expected += engine.countFolderMessages(f.handle);
+  RunOutcome outcome;
+  FolderContents queue;
+  FolderPipeline pipeline(queue, job, {request.out, request.outputType},
+                          [&engine](FolderContents& c, FolderHandle folder) {
+                            return engine.ReadFolderMessages(&c, folder, ReadScope::Whole);
+                          });
   std::signal(SIGINT, onInterrupt);
   {
     ConversionRun run(ctx);
@@ -336,72 +370,90 @@ int RunConvertCommand(const QStringList& args) {
     for (int i = 0; i < selected.size(); ++i) {
       const FolderEntry& f = selected[i];
       bar.note(QStringLiteral("Reading folder %1/%2: %3").arg(i + 1).arg(selected.size()).arg(f.path));
-      CollectFolder(job, {out, outputType}, f.name, [&](FolderContents& c) {
-        if (!engine->ReadFolderMessages(&c, f.handle, ReadScope::Whole)) {
-          ++unreadFolders;
-          log.AppendLogLine(QStringLiteral("The folder %1 could not be read to its end.").arg(f.path));
-        }
-      });
-      run.AddFolder(FolderDirectoryNames(queue->collectedFolders).back());
-      bool goOn = run.AddRecords(queue->records);
-      queue->records.clear();
-      if (!queue->tempFolder.isEmpty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(queue->tempFolder.toStdString()), ec);
+      if (!pipeline.Collect(f.name, f.handle)) {
+        ++outcome.unreadFolders;
+        log.AppendLogLine(QStringLiteral("The folder %1 could not be read to its end.").arg(f.path));
       }
+      run.AddFolder(pipeline.lastDirectory());
+      const bool goOn = run.AddRecords(queue.records);
+      pipeline.ReleaseQueued();
       if (!goOn) break;
     }
     run.End();
   }
   std::signal(SIGINT, SIG_DFL);
   interruptTarget = nullptr;
+  outcome.result = ctx.result;
+  outcome.outputPath = ctx.outputPath;
+  outcome.log = log.lines;
+  return outcome;
+}
 
-  const ExportResult& r = ctx.result;
-  const int status = (r.allWritten() && unreadFolders == 0 && !interrupted) ? 0 : 1;
-  QString workFolder = engine->workFolder();
-  engine->close();
-  ExportQueue().clear();
-  if (!workFolder.isEmpty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(workFolder.toStdString()), ec);
+// report: the JSON report or the output line; returns the exit status.
+int Report(const ConvertRequest& request, const Selection& selection, const RunOutcome& outcome,
+           const QStringList& messages) {
+  const ExportResult& r = outcome.result;
+  const int status = (r.allWritten() && outcome.unreadFolders == 0 && !interrupted) ? 0 : 1;
+  if (!request.json) {
+    QTextStream(stdout) << "Output: " << outcome.outputPath << "\n";
+    return status;
   }
-
-  if (json) {
-    QJsonObject o;
-    o.insert("file", file);
-    o.insert("to", outputType.toLower());
-    o.insert("output", ctx.outputPath);
-    // Where each folder went: its directory below the output (EML, MSG) or its PST folder.
-    QList<QString> names;
-    for (const auto& f : selected) names << f.name;
-    const QList<QString> directories = FolderDirectoryNames(names);
-    QJsonArray list;
-    for (int i = 0; i < selected.size(); ++i) {
-      QJsonObject f;
-      f.insert("path", selected[i].path);
-      f.insert("name", selected[i].name);
-      f.insert(outputType == QLatin1String("PST") ? "pstFolder" : "directory",
-               outputType == QLatin1String("PST") ? selected[i].name : directories[i]);
-      list.append(f);
-    }
-    o.insert("folders", list);
-    o.insert("queued", qint64(r.queued));
-    o.insert("written", qint64(r.written));
-    o.insert("skipped", qint64(r.skipped));
-    o.insert("failed", qint64(r.failed));
-    o.insert("stopped", r.stopped);
-    o.insert("aborted", r.aborted);
-    if (r.aborted) o.insert("abortReason", r.abortReason);
-    o.insert("unreadFolders", unreadFolders);
-    o.insert("log", QJsonArray::fromStringList(log.lines));
-    o.insert("messages", QJsonArray::fromStringList(collected.texts));
-    o.insert("exitStatus", status);
-    QTextStream(stdout) << QJsonDocument(o).toJson(QJsonDocument::Indented);
-  } else {
-    QTextStream o(stdout);
-    o << "Output: " << ctx.outputPath << "\n";
+  const QList<FolderEntry>& selected = selection.folders;
+  const bool pst = request.outputType == QLatin1String("PST");
+  QJsonObject o;
+  o.insert("file", request.file);
+  o.insert("to", request.outputType.toLower());
+  o.insert("output", outcome.outputPath);
+  // Where each folder went: its directory below the output (EML, MSG) or its PST folder.
+  QList<QString> names;
+  for (const auto& f : selected) names << f.name;
+  const QList<QString> directories = FolderDirectoryNames(names);
+  QJsonArray list;
+  for (int i = 0; i < selected.size(); ++i) {
+    QJsonObject f;
+    f.insert("path", selected[i].path);
+    f.insert("name", selected[i].name);
+    f.insert(pst ? "pstFolder" : "directory", pst ? selected[i].name : directories[i]);
+    list.append(f);
   }
+  o.insert("folders", list);
+  o.insert("queued", qint64(r.queued));
+  o.insert("written", qint64(r.written));
+  o.insert("skipped", qint64(r.skipped));
+  o.insert("failed", qint64(r.failed));
+  o.insert("stopped", r.stopped);
+  o.insert("aborted", r.aborted);
+  if (r.aborted) o.insert("abortReason", r.abortReason);
+  o.insert("unreadFolders", outcome.unreadFolders);
+  o.insert("log", QJsonArray::fromStringList(outcome.log));
+  o.insert("messages", QJsonArray::fromStringList(messages));
+  o.insert("exitStatus", status);
+  QTextStream(stdout) << QJsonDocument(o).toJson(QJsonDocument::Indented);
   return status;
+}
+
+// The engine's work folder goes with the run.
+void CloseMailbox(const Selection& selection) {
+  if (!selection.engine) return;
+  const QString workFolder = selection.engine->workFolder();
+  selection.engine->close();
+  if (workFolder.isEmpty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(workFolder.toStdString()), ec);
+}
+
+}  // namespace
+
+int RunConvertCommand(const QStringList& args) {
+  ConvertRequest request;
+  if (auto status = ParseConvertArgs(args, request)) return *status;
+  CliPrompts collected;
+  PromptsScope scope(&collected);
+  Selection selection;
+  if (auto status = SelectFolders(request, selection)) return *status;
+  const RunOutcome outcome = RunSelected(request, selection);
+  CloseMailbox(selection);
+  return Report(request, selection, outcome, collected.texts);
 }
 
 }  // namespace mailvert::cli

@@ -8,7 +8,6 @@
 #include "export/output_names.h"
 #include "export/pst_export.h"
 #include "platform/prompts.h"
-#include "saveflow/collect.h"
 
 namespace mailvert {
 
@@ -79,9 +78,9 @@ void ConversionRun::Begin(int64_t expectedMessages) {
   ctx_.result = ExportResult();
   ctx_.outputPath.clear();
 
-  const QString& type = ctx_.job.outputType;
+  const QString& type = ctx_.target.outputType;
   if (type == QStringLiteral("PST")) {
-    QString path = FreePstPath(ctx_.job.savingPath);
+    QString path = FreePstPath(ctx_.target.savingPath);
     ctx_.outputPath = path;
     QString detail;
     QString error = CreatePstStore(s, path, &detail);
@@ -101,9 +100,9 @@ void ConversionRun::Begin(int64_t expectedMessages) {
     pst_ = std::make_unique<PstCopy>(s, path);
     open_ = true;
   } else if (type == QStringLiteral("EML") || type == QStringLiteral("MSG")) {
-    root_ = ExportRootPath(ctx_.job.savingPath);
+    root_ = ExportRootPath(ctx_.target.savingPath);
     makeDirectory(root_, s);
-    if (!QFileInfo(root_).isDir()) root_ = ctx_.job.savingPath;
+    if (!QFileInfo(root_).isDir()) root_ = ctx_.target.savingPath;
     ctx_.outputPath = root_;
     files_ = std::make_unique<FileExport>(s, root_, type == QStringLiteral("EML") ? FileFormat::Eml : FileFormat::Msg);
     open_ = true;
@@ -136,13 +135,13 @@ void ConversionRun::End() {
 }
 
 void RunConversion(ConversionContext& ctx) {
-  auto queue = ExportQueue().get();
+  const std::shared_ptr<const FolderContents> queue = ctx.queue;
   ConversionRun run(ctx);
   run.Begin(queue ? queue->records.size() : 0);
   if (queue) {
     for (const auto& dir : FolderDirectoryNames(queue->collectedFolders)) run.AddFolder(dir);
     run.AddRecords(queue->records);
-  } else if (ctx.job.outputType == QStringLiteral("PST")) {
+  } else if (ctx.target.outputType == QStringLiteral("PST")) {
     prompts().inform(kPleaseSelectFolder);
   }
   run.End();

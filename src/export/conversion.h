@@ -12,16 +12,26 @@
 #include "export/progress.h"
 #include "export/pst_session.h"
 #include "mailbox/records.h"
-#include "saveflow/save_job.h"
 
 namespace mailvert {
 
-// What a run works with: the owner (the progress view, or the command line) fills in the save
-// request, the log, the progress bar and the busy flag; the run's PstSession is kept here after the
-// run and replaced at the start of the next one.
+// Where a conversion writes: the output type, exactly "PST", "EML" or "MSG" (any other writes
+// nothing), and the folder the output goes to, used as given.
+struct OutputTarget {
+  QString outputType;
+  QString savingPath;
+};
+
+// What a run works with: the owner (the progress view, or the command line) fills in the output
+// target, the queued messages, the log, the progress bar and the busy flag; the run's PstSession is
+// kept here after the run and replaced at the start of the next one.
 class ConversionContext {
  public:
-  SaveJob job;
+  OutputTarget target;
+  // The messages collected for the run and the names of the folders they were collected from
+  // (RunConversion; a caller that converts in pieces hands them to ConversionRun instead). Null
+  // when nothing was collected.
+  std::shared_ptr<const FolderContents> queue;
   ProcessLog* log = nullptr;                       // not owned
   ProgressSink* progress = nullptr;                // not owned
   std::atomic<bool>* conversionRunning = nullptr;  // the main frame's busy flag; not owned
@@ -43,7 +53,7 @@ class ConversionContext {
   std::unique_ptr<PstSession> session_;
 };
 
-// Runs one conversion of the ExportQueue as `context.job` asks, on the calling thread.
+// Converts `context.queue` to `context.target`, on the calling thread.
 void RunConversion(ConversionContext& context);
 
 class PstCopy;

@@ -1,5 +1,5 @@
 #pragma once
-// Writes the export queue as one file per message: "<root>/<folder directory>/<n>.eml" or ".msg",
+// Writes queued records as one file per message: "<root>/<folder directory>/<n>.eml" or ".msg",
 // n counting the messages of each folder from 1.
 #include <QHash>
 #include <QString>
@@ -11,15 +11,11 @@
 
 namespace mailvert {
 
-ExportResult ExportEml(PstSession& session, const QString& exportRoot);
-ExportResult ExportMsg(PstSession& session, const QString& exportRoot);
-
 enum class FileFormat { Eml, Msg };
 
 // The export in pieces: Add as often as needed (the records of one folder after the other), then
-// Finish once. ExportEml and ExportMsg are made of it; a caller that collects folder by folder uses
-// it directly, so that a whole mailbox never has to be held at once. Numbering goes on per
-// directory across the pieces.
+// Finish once, so that a caller that collects folder by folder never has to hold a whole mailbox at
+// once. Numbering goes on per directory across the pieces.
 class FileExport {
  public:
   FileExport(PstSession& session, QString exportRoot, FileFormat format);

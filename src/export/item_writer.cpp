@@ -5,14 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
-#include <QStringEncoder>
-#include <QTimeZone>
 #include <QUuid>
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 
+#include "mailbox/message_time.h"
 #include "mapistore/tags.h"
 
 namespace mailvert {
@@ -22,11 +19,6 @@ using mapistore::facade::Item;
 namespace tags = mapistore::tags;
 
 namespace {
-
-constexpr int kCodePageLatin1 = 28591;
-constexpr int kCodePageUtf8 = 65001;
-const QString kLatin1Label = QStringLiteral("iso-8859-1");
-const QString kUtf8Label = QStringLiteral("utf-8");
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
@@ -76,81 +68,6 @@ QString addressTypeFor(const QString& address, const QString& given) {
   if (address.contains('@')) return QStringLiteral("SMTP");
   if (address.startsWith('/')) return QStringLiteral("EX");
   return QString();
-}
-
-// The code page and bytes of an HTML body. Chooses the charset the mode asks for; when the text
-// does not fit it, UTF-8; the body's own charset declaration is made to agree with the bytes.
-struct EncodedHtml {
-  int codePage = kCodePageUtf8;
-  QByteArray bytes;
-};
-
-std::optional<QByteArray> encodeIn(const QString& text, const QString& charset) {
-  if (charset.compare(kUtf8Label, Qt::CaseInsensitive) == 0 || charset.compare("utf8", Qt::CaseInsensitive) == 0)
-    return text.toUtf8();
-  QStringEncoder enc(charset.toLatin1().constData());
-  if (!enc.isValid()) return std::nullopt;
-  QByteArray out = enc.encode(text);
-  if (enc.hasError()) return std::nullopt;
-  return out;
-}
-
-EncodedHtml encodeHtml(QString& body, CharsetMode mode, int recordCodePage) {
-  EncodedHtml out;
-  if (mode == CharsetMode::Latin1) {
-    AlignHtmlCharsetLabel(body, kLatin1Label);
-    out.codePage = kCodePageLatin1;
-    out.bytes = body.toLatin1();
-    return out;
-  }
-  if (mode == CharsetMode::None) {
-    // Keep the declared charset when it can hold the text; else the message's code page.
-    QString declared = DeclaredHtmlCharset(body);
-    int cp = declared.isEmpty() ? 0 : mapistore::facade::codePageForCharset(utf8(declared));
-    if (cp != 0 && cp != 1200) {
-      if (auto bytes = encodeIn(body, declared)) {
-        out.codePage = cp;
-        out.bytes = *bytes;
-        return out;
-      }
-    }
-    if (recordCodePage != 0 && recordCodePage != 1200) {
-      QString name = QString::fromStdString(mapistore::facade::charsetForCodePage(recordCodePage));
-      if (!name.isEmpty()) {
-        QString relabelled = body;
-        if (!declared.isEmpty()) AlignHtmlCharsetLabel(relabelled, name);
-        if (auto bytes = encodeIn(relabelled, name)) {
-          body = relabelled;
-          out.codePage = recordCodePage;
-          out.bytes = *bytes;
-          return out;
-        }
-      }
-    }
-  }
-  AlignHtmlCharsetLabel(body, kUtf8Label);
-  out.codePage = kCodePageUtf8;
-  out.bytes = body.toUtf8();
-  return out;
-}
-
-bool fitsLatin1(const QString& s) {
-  for (QChar c : s)
-    if (c.unicode() > 0xFF) return false;
-  return true;
-}
-
-// In Latin1 mode, UTF-8 is used instead when any text of the message does not fit Latin-1.
-CharsetMode effectiveMode(const ST_OST_FILE& r, CharsetMode mode) {
-  if (mode != CharsetMode::Latin1) return mode;
-  const QString* texts[] = {&r.body, &r.subject, &r.from, &r.to, &r.cc, &r.bcc, &r.senderName};
-  for (const QString* t : texts)
-    if (!fitsLatin1(*t)) return CharsetMode::Utf8;
-  for (const auto& rcpt : r.recipients)
-    if (!fitsLatin1(rcpt.displayName) || !fitsLatin1(rcpt.emailAddress)) return CharsetMode::Utf8;
-  for (const auto& n : r.attachmentNames)
-    if (!fitsLatin1(n)) return CharsetMode::Utf8;
-  return mode;
 }
 
 void setSender(Item& item, const ST_OST_FILE& r) {
@@ -204,11 +121,10 @@ void setDates(Item& item, const ST_OST_FILE& r) {
   if (sent) item.SetSubmitTime(*sent);
 }
 
-QString attachmentLabel(const ST_OST_FILE& r, int i) {
-  QString name = i < r.attachmentNames.size() ? r.attachmentNames[i] : QString();
-  if (name.isEmpty() && i < r.attachmentPaths.size()) name = QFileInfo(r.attachmentPaths[i]).fileName();
-  if (name.isEmpty() && i < r.attachmentEmbedded.size() && r.attachmentEmbedded[i])
-    name = r.attachmentEmbedded[i]->subject;
+QString attachmentLabel(const AttachmentEntry& a, int i) {
+  QString name = a.name;
+  if (name.isEmpty()) name = QFileInfo(a.path).fileName();
+  if (name.isEmpty() && a.embedded) name = a.embedded->subject;
   if (name.isEmpty()) name = QStringLiteral("attachment %1").arg(i + 1);
   return name;
 }
@@ -220,21 +136,21 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode);
 namespace {
 
 void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNotes& notes) {
-  const int count = int(std::max(r.attachmentPaths.size(), r.attachmentEmbedded.size()));
-  if (count == 0) return;
+  const QList<AttachmentEntry> entries = r.attachments();
+  if (entries.isEmpty()) return;
   auto attachments = item.GetAttachments();
-  for (int i = 0; i < count; ++i) {
-    QString label = attachmentLabel(r, i);
-    if (i < r.attachmentEmbedded.size() && r.attachmentEmbedded[i]) {
-      ST_OST_FILE inner = *r.attachmentEmbedded[i];  // the reading's record stays as read
-      QString name = i < r.attachmentNames.size() && !r.attachmentNames[i].isEmpty() ? r.attachmentNames[i]
-                                                                                      : inner.subject;
+  for (int i = 0; i < int(entries.size()); ++i) {
+    const AttachmentEntry& entry = entries[i];
+    QString label = attachmentLabel(entry, i);
+    if (entry.embedded) {
+      ST_OST_FILE inner = *entry.embedded;  // the reading's record stays as read
+      QString name = !entry.name.isEmpty() ? entry.name : inner.subject;
       auto embedded = attachments->AddEmbeddedItem(utf8(inner.messageClass), utf8(name));
       FillNotes innerNotes = fillItem(*embedded, inner, mode);
       for (const auto& p : innerNotes.problems) notes.problems << QStringLiteral("in \"%1\": ").arg(label) + p;
       continue;
     }
-    const QString path = i < r.attachmentPaths.size() ? r.attachmentPaths[i] : QString();
+    const QString& path = entry.path;
     std::error_code ec;
     if (path.isEmpty() || !std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), ec)) {
       notes.problems << QStringLiteral("attachment \"%1\" is missing (it could not be read from the mailbox)")
@@ -242,17 +158,15 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNote
       continue;
     }
     auto a = attachments->AddAttachment(utf8(path), mapistore::facade::AttachFile, 1, utf8(path));
-    QString name = i < r.attachmentNames.size() ? r.attachmentNames[i] : QString();
-    if (!name.isEmpty()) a->SetFileName(utf8(name));
-    QString cid = i < r.attachmentContentIds.size() ? r.attachmentContentIds[i] : QString();
+    if (!entry.name.isEmpty()) a->SetFileName(utf8(entry.name));
+    const QString& cid = entry.contentId;
     a->SetContentId(utf8(cid));
-    QString mime = i < r.attachmentMimeTypes.size() ? r.attachmentMimeTypes[i] : QString();
-    a->SetMimeType(utf8(mime));
+    a->SetMimeType(utf8(entry.mimeType));
     if (!cid.isEmpty() && r.bodyIsHtml && r.body.contains(QStringLiteral("cid:") + cid, Qt::CaseInsensitive)) {
       a->SetHidden(true);
       a->SetProperty(tags::PR_ATTACH_FLAGS, int32_t(4));  // referenced from the HTML body
     }
-    if (i < r.attachmentComplete.size() && !r.attachmentComplete[i])
+    if (!entry.complete)
       notes.problems << QStringLiteral("attachment \"%1\" is incomplete (the mailbox did not deliver all its bytes)")
                             .arg(label);
   }
@@ -260,102 +174,13 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNote
 
 }  // namespace
 
-// ------------------------------------------------------------------------------------ charset
-
-void FixHtmlCharset(CharsetMode mode, QString& body) {
-  if (body.isEmpty()) return;
-  int end = body.indexOf(QStringLiteral("\"></head>"));
-  if (end < 0) return;
-  int at = body.left(end).indexOf(QStringLiteral("charset="));
-  if (at < 0) return;
-  QString declared = body.mid(at + 8, end - (at + 8));
-  if (declared.isEmpty()) return;
-  if (mode == CharsetMode::Latin1)
-    body.replace(declared, kLatin1Label);
-  else if (mode == CharsetMode::Utf8)
-    body.replace(declared, kUtf8Label);
-}
-
-namespace {
-const QRegularExpression& metaElement() {
-  static const QRegularExpression re(QStringLiteral("<meta\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
-  return re;
-}
-const QRegularExpression& charsetValue() {
-  static const QRegularExpression re(QStringLiteral("charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_:.\\-]+)"),
-                                     QRegularExpression::CaseInsensitiveOption);
-  return re;
-}
-}  // namespace
-
-QString DeclaredHtmlCharset(const QString& html) {
-  auto it = metaElement().globalMatch(html);
-  while (it.hasNext()) {
-    auto m = charsetValue().match(it.next().captured(0));
-    if (m.hasMatch()) return m.captured(1);
-  }
-  return QString();
-}
-
-void AlignHtmlCharsetLabel(QString& html, const QString& charset) {
-  // Collect first, then replace from the end so offsets stay valid.
-  struct Span {
-    qsizetype start, length;
-  };
-  QList<Span> spans;
-  auto it = metaElement().globalMatch(html);
-  while (it.hasNext()) {
-    auto meta = it.next();
-    auto m = charsetValue().match(meta.captured(0));
-    if (m.hasMatch() && m.captured(1).compare(charset, Qt::CaseInsensitive) != 0)
-      spans.push_back({meta.capturedStart(0) + m.capturedStart(1), m.capturedLength(1)});
-  }
-  for (auto s = spans.rbegin(); s != spans.rend(); ++s) html.replace(s->start, s->length, charset);
-}
-
-bool FitsCharset(const QString& text, const QString& charset) { return encodeIn(text, charset).has_value(); }
-
-// -------------------------------------------------------------------------------------- dates
-
-namespace {
-constexpr qint64 kEpochDifferenceMs = 11644473600000LL;  // 1601-01-01 to 1970-01-01
-const QDate kOleEpoch(1899, 12, 30);
-}  // namespace
-
-std::optional<FileTime> FileTimeFromOleDate(const DateTimeValue& v) {
-  if (!v.valid || !std::isfinite(v.value) || v.value < 1.0 || v.value > 2958465.0) return std::nullopt;
-  double days = std::floor(v.value);
-  qint64 ms = std::llround((v.value - days) * 86400000.0);
-  if (ms >= 86400000) {
-    days += 1;
-    ms -= 86400000;
-  }
-  QDateTime local(kOleEpoch.addDays(qint64(days)), QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::LocalTime);
-  if (!local.isValid()) return std::nullopt;
-  qint64 utcMs = local.toMSecsSinceEpoch();
-  return FileTime{uint64_t(utcMs + kEpochDifferenceMs) * 10000ULL};
-}
-
-DateTimeValue OleDateFromFileTime(FileTime t) {
-  DateTimeValue out;
-  qint64 ms = qint64(t.ticks / 10000ULL) - kEpochDifferenceMs;
-  QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
-  if (!local.isValid()) {
-    out.valid = false;
-    return out;
-  }
-  double days = double(kOleEpoch.daysTo(local.date()));
-  out.value = days + double(local.time().msecsSinceStartOfDay()) / 86400000.0;
-  return out;
-}
-
 // ------------------------------------------------------------------------------------ FillItem
 
 FillNotes FillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) { return fillItem(item, r, mode); }
 
 FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
   FillNotes notes;
-  CharsetMode m = effectiveMode(r, mode);
+  CharsetMode m = EffectiveCharsetMode(r, mode);
   item.SetSubject(utf8(r.subject));
   setSender(item, r);
   item.SetTo(utf8(r.to));
@@ -368,7 +193,7 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
   if (r.bodyIsHtml) {
     item.SetBodyFormat(mapistore::facade::BodyFormatHtml);
     FixHtmlCharset(m, r.body);
-    EncodedHtml html = encodeHtml(r.body, m, r.internetCodePage);
+    EncodedHtml html = EncodeHtmlBody(r.body, m, r.internetCodePage);
     item.SetInternetCodepage(html.codePage);
     item.SetHTMLBody(mapistore::Binary(html.bytes.begin(), html.bytes.end()));
   } else {
@@ -396,36 +221,29 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
 
 // ----------------------------------------------------------------------------------- preview
 
-void RenderPreview(PstSession& session, const QString& mhtmlPath, const QString& key) {
-  auto contents = CurrentContents().get();
-  if (!contents) return;
-  for (const auto& record : contents->records) {
-    if (!record || record->number != key) continue;
-    if (record->messageClass.compare(QStringLiteral("IPM.Note"), Qt::CaseInsensitive) != 0 || !session.session)
-      return;
-    QString temp = QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
-    auto item = session.session->CreateMsgFileItem(utf8(temp), "IPM.NOTE", mapistore::facade::MsgFormatUnicode);
-    ST_OST_FILE copy = *record;  // the preview does not change the shown record
-    FillItem(*item, copy, CharsetMode::Latin1);
-    // Written beside the target and moved over it, so a failure leaves the old file untouched.
-    QString part = mhtmlPath + QStringLiteral(".part");
-    try {
-      item->SaveItemToFile(utf8(part), mapistore::facade::SaveAsMhtml);
-    } catch (...) {
-      QFile::remove(part);
-      QFile::remove(temp);
-      throw;
-    }
+void RenderPreview(PstSession& session, const QString& mhtmlPath, const ST_OST_FILE& record) {
+  if (record.messageClass.compare(QStringLiteral("IPM.Note"), Qt::CaseInsensitive) != 0 || !session.session) return;
+  QString temp = QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
+  auto item = session.session->CreateMsgFileItem(utf8(temp), "IPM.NOTE", mapistore::facade::MsgFormatUnicode);
+  ST_OST_FILE copy = record;  // the preview does not change the shown record
+  FillItem(*item, copy, CharsetMode::Latin1);
+  // Written beside the target and moved over it, so a failure leaves the old file untouched.
+  QString part = mhtmlPath + QStringLiteral(".part");
+  try {
+    item->SaveItemToFile(utf8(part), mapistore::facade::SaveAsMhtml);
+  } catch (...) {
+    QFile::remove(part);
     QFile::remove(temp);
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(part.toStdString()), std::filesystem::path(mhtmlPath.toStdString()),
-                            ec);
-    if (ec) {
-      QFile::remove(part);
-      throw mapistore::StoreError(mapistore::Status::DiskError,
-                                  "cannot replace " + mhtmlPath.toStdString() + ": " + ec.message());
-    }
-    return;
+    throw;
+  }
+  QFile::remove(temp);
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::path(part.toStdString()), std::filesystem::path(mhtmlPath.toStdString()),
+                          ec);
+  if (ec) {
+    QFile::remove(part);
+    throw mapistore::StoreError(mapistore::Status::DiskError,
+                                "cannot replace " + mhtmlPath.toStdString() + ": " + ec.message());
   }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // Names of what a conversion writes: the PST file, the export root, one directory per queued folder
-// and the numbered message files. Paths are native ("/"); names from the mailbox are made safe.
+// and the numbered message files. Paths are native ("/"); names from the mailbox are made safe
+// (mailbox/safe_names.h).
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
+
+#include "mailbox/safe_names.h"
 
 namespace mailvert {
 
@@ -15,19 +17,14 @@ QString FreePstPath(const QString& savingPath);
 // "<savingPath>/Mailvert".
 QString ExportRootPath(const QString& savingPath);
 
-// A folder name from a mailbox as a single directory name: no separators, no control characters,
-// none of the characters Windows refuses, not "." or "..", no trailing dot or space, not a device
-// name, at most 200 bytes; an empty name becomes "Untitled". Already safe names come back unchanged.
-QString SafeDirectoryName(const QString& folderName);
-
 // Hands out one distinct directory name per folder: the safe name, and for a name already handed
 // out (compared without regard to case) the safe name with " (2)", " (3)" and so on.
 class DirectoryNamer {
  public:
-  QString next(const QString& folderName);
+  QString next(const QString& folderName) { return names_.claim(SafeDirectoryName(folderName)); }
 
  private:
-  QSet<QString> used_;  // lower-case
+  UniqueNames names_{UniqueNames::Number::AtEnd};
 };
 
 // The directory names of the queued folders, in order (what DirectoryNamer gives one by one).

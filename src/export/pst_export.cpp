@@ -4,8 +4,8 @@
 
 #include "export/item_writer.h"
 #include "export/output_health.h"
+#include "export/record_walk.h"
 #include "platform/prompts.h"
-#include "saveflow/collect.h"
 
 namespace mailvert {
 
@@ -61,18 +61,10 @@ PstCopy::PstCopy(PstSession& session, QString pstPath) : s_(session), pstPath_(s
 }
 
 bool PstCopy::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
-  if (ended()) return false;
-  result_.queued += records.size();
-  for (const auto& record : records) {
-    if (s_.StopRequested()) {
-      s_.AppendLogLine(StoppedLogLine());
-      result_.stopped = true;
-      return false;
-    }
-    if (!record) continue;
-    if (!haveFolder_ || record->storeFolder != currentPath_) {
+  return WalkRecords(s_, result_, records, [&](ST_OST_FILE& record) {
+    if (!haveFolder_ || record.storeFolder != currentPath_) {
       haveFolder_ = true;
-      currentPath_ = record->storeFolder;
+      currentPath_ = record.storeFolder;
       items_.reset();
       folderProblem_.clear();
       try {
@@ -81,45 +73,24 @@ bool PstCopy::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
         folderProblem_ =
             QStringLiteral("the PST folder \"%1\" could not be made (%2)").arg(currentPath_, FailureText(e));
         QString fatal = FatalOutputProblem(e, outputDir_);
-        if (!fatal.isEmpty()) {
-          s_.AppendLogLine(NotWrittenLogLine(record->subject, folderProblem_));
-          ++result_.failed;
-          result_.aborted = true;
-          result_.abortReason = fatal;
-          return false;
-        }
+        if (!fatal.isEmpty()) return MessageOutcome::failed(folderProblem_, fatal);
       }
     }
-    if (!items_) {
-      s_.AppendLogLine(NotWrittenLogLine(record->subject, folderProblem_));
-      ++result_.failed;
-      s_.StepProgress();
-      continue;
-    }
+    if (!items_) return MessageOutcome::failed(folderProblem_);
     try {
-      auto item = items_->AddItem(record->messageClass.toStdString());
-      FillNotes notes = FillItem(*item, *record, CharsetMode::None);
+      auto item = items_->AddItem(record.messageClass.toStdString());
+      FillNotes notes = FillItem(*item, record, CharsetMode::None);
       item->SaveItem();
-      s_.AppendLogLine(ProcessedLogLine(record->subject));
-      for (const auto& p : notes.problems) s_.AppendLogLine(QStringLiteral("  ") + p + QStringLiteral("."));
-      ++result_.written;
+      return MessageOutcome::written(notes.problems);
     } catch (const std::exception& e) {
-      s_.AppendLogLine(NotWrittenLogLine(record->subject, FailureText(e)));
-      ++result_.failed;
       QString fatal = FatalOutputProblem(e, outputDir_);
       // After a write error the store takes nothing more, whatever the disk says now.
       auto* storeError = dynamic_cast<const mapistore::StoreError*>(&e);
       if (fatal.isEmpty() && storeError && storeError->status() == mapistore::Status::DiskError)
         fatal = QStringLiteral("the PST file could not be written (%1)").arg(FailureText(e));
-      if (!fatal.isEmpty()) {
-        result_.aborted = true;
-        result_.abortReason = fatal;
-        return false;
-      }
+      return MessageOutcome::failed(FailureText(e), fatal);
     }
-    s_.StepProgress();
-  }
-  return true;
+  });
 }
 
 ExportResult PstCopy::Finish(bool complete) {
@@ -153,46 +124,6 @@ ExportResult PstCopy::Finish(bool complete) {
   s_.AppendLogLine(summaryLine(result_.written));
   if (result_.notWritten() > 0) s_.AppendLogLine(NotWrittenSummaryLine(result_.notWritten()));
   return result_;
-}
-
-ExportResult CopyQueueToPst(PstSession& s) {
-  auto queue = ExportQueue().get();
-  if (!queue) return {};
-  PstCopy copy(s);
-  copy.Add(queue->records);
-  return copy.Finish(false);
-}
-
-ExportResult SaveToPst(PstSession& s, const QString& pstPath) {
-  ExportResult result;
-  QString detail;
-  QString error = CreatePstStore(s, pstPath, &detail);
-  if (!error.isEmpty()) {
-    prompts().inform(error);
-    if (!detail.isEmpty()) s.AppendLogLine(error + QStringLiteral(" (") + detail + QStringLiteral(")"));
-    result.aborted = true;
-    result.abortReason = detail.isEmpty() ? error : detail;
-    return result;
-  }
-  auto queue = ExportQueue().get();
-  if (!s.session) {
-    result.queued = queue ? queue->records.size() : 0;
-    result.aborted = true;
-    result.abortReason = QStringLiteral("the store component is not available");
-    s.AppendLogLine(QStringLiteral("No PST file was written: the store component is not available."));
-    return result;
-  }
-  if (!queue) {
-    prompts().inform(kPleaseSelectFolder);
-    try {
-      s.session->FinishSession();  // an empty store, complete
-    } catch (const std::exception&) {
-    }
-    return result;
-  }
-  PstCopy copy(s, pstPath);
-  copy.Add(queue->records);
-  return copy.Finish(true);
 }
 
 }  // namespace mailvert

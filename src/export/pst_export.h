@@ -12,17 +12,10 @@ namespace mailvert {
 inline const QString kUnableToCreatePst = QStringLiteral("Unable to create pst file.");
 inline const QString kPleaseSelectFolder = QStringLiteral("Please select folder.");
 
-// Creates the store at `pstPath`, copies the queue into it and completes the file. A stop or a
-// failure that ends the run still leaves a complete PST holding what was written.
-ExportResult SaveToPst(PstSession& session, const QString& pstPath);
-
 // Opens the new store in the session (Unicode, "NewPST", no password, no encryption). The error
 // text for the user, empty on success (and when the session has no store component). The
 // failure's own text lands in `detail` when given.
 QString CreatePstStore(PstSession& session, const QString& pstPath, QString* detail = nullptr);
-
-// Copies every queued record into the session's store, reporting to its log and progress bar.
-ExportResult CopyQueueToPst(PstSession& session);
 
 // The item collection of the folder at `folderPath` ("\"-separated) below the store's top folder,
 // created when missing; names compare without regard to case. A path without a name stands for the
@@ -34,16 +27,15 @@ std::shared_ptr<mapistore::facade::Folder> FindFolderByName(mapistore::facade::F
                                                             const QString& name);
 
 // The copy of queued records into the session's store, in pieces: Add as often as needed (the
-// records of one folder after the other), then Finish once. SaveToPst and CopyQueueToPst are made of
-// it; a caller that collects folder by folder uses it directly, so that a whole mailbox never has to
-// be held at once.
+// records of one folder after the other), then Finish once, so that a caller that collects folder
+// by folder never has to hold a whole mailbox at once.
 class PstCopy {
  public:
   explicit PstCopy(PstSession& session, QString pstPath = QString());
   // Copies `records`; false once the run has ended (stopped, or a failure that ends it).
   bool Add(const QList<std::shared_ptr<ST_OST_FILE>>& records);
-  // Reports a failure that ended the run, completes the store when `complete` (SaveToPst), logs the
-  // summary and returns what was done.
+  // Reports a failure that ended the run, completes the store when `complete`, logs the summary and
+  // returns what was done.
   ExportResult Finish(bool complete);
   const ExportResult& result() const { return result_; }
   bool ended() const { return result_.stopped || result_.aborted; }

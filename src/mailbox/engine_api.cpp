@@ -115,19 +115,6 @@ void EngineApi::close() {
 }
 
 void EngineApi::closeLocked() {
-  // The contents shown in the views go first (their release deletes their files), but only when
-  // they came from this EngineApi: a newer one may already have filled the slot.
-  std::shared_ptr<FolderContents> shown = CurrentContents().get();
-  if (shown) {
-    for (const QString& folder : std::as_const(workFolders_)) {
-      const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-      if (!folder.isEmpty() && (shown->tempFolder == folder || shown->tempFolder.startsWith(prefix))) {
-        CurrentContents().clear();
-        break;
-      }
-    }
-    shown.reset();
-  }
   if (!fn_) return;
   for (ItemHandle handle : owned_) freeItem(handle);
   owned_.clear();

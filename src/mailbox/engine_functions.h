@@ -6,8 +6,13 @@
 #include <libpff.h>
 
 #include "mailbox/folder_tree.h"
+#include "mapistore/property.h"
 
 namespace mailvert {
+
+// The engine names a property by its entry type: the property id without its type half
+// (EntryType(tags::PR_SUBJECT)).
+constexpr std::uint32_t EntryType(mapistore::PropTag tag) { return mapistore::propId(tag); }
 
 // Every entry point, by its exact exported name.
 #define MAILVERT_ENGINE_ENTRY_POINTS(X)            \

@@ -3,12 +3,12 @@
 
 #include "mailbox/engine_api.h"
 #include "mailbox/engine_functions.h"
+#include "mapistore/tags.h"
 #include "platform/prompts.h"
 
 namespace mailvert {
 namespace {
 
-constexpr std::uint32_t kDisplayName = 0x3001;
 constexpr int kAccessRead = 1;  // LIBPFF_ACCESS_FLAG_READ
 
 }  // namespace
@@ -132,7 +132,7 @@ void EngineApi::InsertFolderItems(FolderTreeSink& tree, const QList<FolderHandle
   std::lock_guard lock(mutex_);
   for (FolderHandle folder : folders) {
     if (!knownFolder(folder)) continue;
-    const QString name = ReadString(folder, 0, kDisplayName);
+    const QString name = ReadString(folder, 0, EntryType(mapistore::tags::PR_DISPLAY_NAME));
     if (name.isEmpty()) continue;  // and with it its whole sub-tree
     TreeItem item = tree.insertItem(parent, name, FolderImageForName(name));
     // Only whether sub-folders exist matters here: the handles are released at once.

@@ -10,41 +10,12 @@
 #include "mailbox/message_time.h"
 #include "mailbox/safe_names.h"
 #include "mailbox/text_decoding.h"
+#include "mapistore/tags.h"
 
 namespace mailvert {
 namespace {
 
-// Entry types (MAPI property identifiers without their type half).
-enum : std::uint32_t {
-  kMessageClass = 0x001A,
-  kPriority = 0x0026,
-  kSubject = 0x0037,
-  kClientSubmitTime = 0x0039,
-  kSentRepresentingName = 0x0042,
-  kSentRepresentingAddressType = 0x0064,
-  kSentRepresentingEmail = 0x0065,
-  kReceivedByEmail = 0x0076,
-  kTransportHeaders = 0x007D,
-  kRecipientType = 0x0C15,
-  kDisplayBcc = 0x0E02,
-  kDisplayCc = 0x0E03,
-  kDisplayTo = 0x0E04,
-  kDeliveryTime = 0x0E06,
-  kInternetMessageId = 0x1035,
-  kDisplayName = 0x3001,
-  kAddressType = 0x3002,
-  kEmailAddress = 0x3003,
-  kAttachFileName = 0x3704,
-  kAttachLongFileName = 0x3707,
-  kAttachMimeTag = 0x370E,
-  kAttachContentId = 0x3712,
-  kAttachData = 0x3701,
-  kSmtpAddress = 0x39FE,
-  kInternetCodePage = 0x3FDE,
-  kSenderSmtpAddress = 0x5D01,
-  kSentRepresentingSmtpAddress = 0x5D02,
-  kRecipientDisplayName = 0x5FF6,
-};
+namespace tags = mapistore::tags;
 
 constexpr size_t kAttachmentPiece = 64 * 1024;
 constexpr int kMaxEmbeddingDepth = 16;  // embedded messages within embedded messages
@@ -142,20 +113,20 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   }
 
   // Times
-  record.deliveryTime = LocalDateTimeFromFileTime(ReadFileTime(message, kDeliveryTime));
+  record.deliveryTime = LocalDateTimeFromFileTime(ReadFileTime(message, EntryType(tags::PR_MESSAGE_DELIVERY_TIME)));
   record.dateText = FormatMessageTime(record.deliveryTime);
-  record.submitTime = LocalDateTimeFromFileTime(ReadFileTime(message, kClientSubmitTime));
+  record.submitTime = LocalDateTimeFromFileTime(ReadFileTime(message, EntryType(tags::PR_CLIENT_SUBMIT_TIME)));
 
   // Representing sender
-  const QString representingName = ReadString(message, 0, kSentRepresentingName);
-  const QString representingAddress = ReadString(message, 0, kSentRepresentingEmail);
+  const QString representingName = ReadString(message, 0, EntryType(tags::PR_SENT_REPRESENTING_NAME));
+  const QString representingAddress = ReadString(message, 0, EntryType(tags::PR_SENT_REPRESENTING_EMAIL_ADDRESS));
   if (representingAddress.contains(QLatin1Char('@')) && !representingName.isEmpty())
     record.from = representingName + QStringLiteral(" <") + representingAddress + QLatin1Char('>');
   record.senderName = representingName;
   record.senderAddress = representingAddress;
-  record.senderAddressType = ReadString(message, 0, kSentRepresentingAddressType);
-  record.senderSmtpAddress = ReadString(message, 0, kSentRepresentingSmtpAddress);
-  if (record.senderSmtpAddress.isEmpty()) record.senderSmtpAddress = ReadString(message, 0, kSenderSmtpAddress);
+  record.senderAddressType = ReadString(message, 0, EntryType(tags::PR_SENT_REPRESENTING_ADDRTYPE));
+  record.senderSmtpAddress = ReadString(message, 0, EntryType(tags::PR_SENT_REPRESENTING_SMTP_ADDRESS));
+  if (record.senderSmtpAddress.isEmpty()) record.senderSmtpAddress = ReadString(message, 0, EntryType(tags::PR_SENDER_SMTP_ADDRESS));
 
   // Recipients
   // (one pass over the recipient rows serves the three texts and the structured list)
@@ -167,14 +138,14 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   for (const auto& row : rows) record.recipients.append(row.first);
 
   // Display fallbacks
-  if (record.to.isEmpty()) record.to = ReadString(message, 0, kDisplayTo);
-  if (record.cc.isEmpty()) record.cc = ReadString(message, 0, kDisplayCc);
-  if (record.bcc.isEmpty()) record.bcc = ReadString(message, 0, kDisplayBcc);
+  if (record.to.isEmpty()) record.to = ReadString(message, 0, EntryType(tags::PR_DISPLAY_TO));
+  if (record.cc.isEmpty()) record.cc = ReadString(message, 0, EntryType(tags::PR_DISPLAY_CC));
+  if (record.bcc.isEmpty()) record.bcc = ReadString(message, 0, EntryType(tags::PR_DISPLAY_BCC));
 
-  record.messageClass = ReadString(message, 0, kMessageClass);
+  record.messageClass = ReadString(message, 0, EntryType(tags::PR_MESSAGE_CLASS));
 
   // Body: the plain text wins over the HTML
-  record.internetCodePage = ReadInt32(message, 0, kInternetCodePage);
+  record.internetCodePage = ReadInt32(message, 0, EntryType(tags::PR_INTERNET_CPID));
   const QString plain = readBodyLocked(message, BodyKind::PlainText, record.internetCodePage);
   const QString html = readBodyLocked(message, BodyKind::Html, record.internetCodePage);
   if (!plain.isEmpty()) {
@@ -184,16 +155,16 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
     record.body = html;
   }
 
-  record.subject = StripSubjectPrefix(ReadString(message, 0, kSubject));
+  record.subject = StripSubjectPrefix(ReadString(message, 0, EntryType(tags::PR_SUBJECT)));
 
-  switch (ReadInt32(message, 0, kPriority)) {
+  switch (ReadInt32(message, 0, EntryType(tags::PR_PRIORITY))) {
     case -1: record.importance = 1; break;
     case 1: record.importance = 2; break;
     default: record.importance = 0; break;
   }
 
   // Header fields fill what the properties left empty
-  record.transportHeaders = ReadString(message, 0, kTransportHeaders);
+  record.transportHeaders = ReadString(message, 0, EntryType(tags::PR_TRANSPORT_MESSAGE_HEADERS));
   const QMap<QString, QString> headers = ParseHeaderBlock(record.transportHeaders);
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
     const QString name = it.key().toLower();
@@ -211,10 +182,10 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
       if (record.dateText.isEmpty()) record.dateText = it.value();
     }
   }
-  if (record.to.isEmpty()) record.to = ReadString(message, 0, kReceivedByEmail);
+  if (record.to.isEmpty()) record.to = ReadString(message, 0, EntryType(tags::PR_RECEIVED_BY_EMAIL_ADDRESS));
   if (headers.isEmpty()) record.from = representingName;
 
-  record.messageId = ReadString(message, 0, kInternetMessageId);
+  record.messageId = ReadString(message, 0, EntryType(tags::PR_INTERNET_MESSAGE_ID));
 
   // The message folder exists also when there are no attachments.
   if (!messageFolder.isEmpty()) QDir().mkpath(messageFolder);
@@ -230,11 +201,11 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
   int count = 0;
   for (ItemHandle attachment : attachments) {
     if (attachment == nullptr) continue;
-    QString name = ReadString(attachment, 0, kDisplayName);
-    if (name.isEmpty()) name = ReadString(attachment, 0, kAttachLongFileName);
-    if (name.isEmpty()) name = ReadString(attachment, 0, kAttachFileName);
-    const QString mime = ReadString(attachment, 0, kAttachMimeTag);
-    const QString contentId = ReadString(attachment, 0, kAttachContentId);
+    QString name = ReadString(attachment, 0, EntryType(tags::PR_DISPLAY_NAME));
+    if (name.isEmpty()) name = ReadString(attachment, 0, EntryType(tags::PR_ATTACH_LONG_FILENAME));
+    if (name.isEmpty()) name = ReadString(attachment, 0, EntryType(tags::PR_ATTACH_FILENAME));
+    const QString mime = ReadString(attachment, 0, EntryType(tags::PR_ATTACH_MIME_TAG));
+    const QString contentId = ReadString(attachment, 0, EntryType(tags::PR_ATTACH_CONTENT_ID));
 
     int type = 0;
     if (fn_->libpff_attachment_get_type != nullptr)
@@ -263,24 +234,18 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
       complete = !path.isEmpty() && SaveAttachmentData(attachment, path);
     }
     ++count;
-    record.attachmentBuffers.append(nullptr);
-    record.attachmentPaths.append(path);
-    record.attachmentMimeTypes.append(mime);
-    record.attachmentContentIds.append(contentId);
-    record.attachmentNames.append(name);
-    record.attachmentComplete.append(complete);
-    record.attachmentEmbedded.append(embedded);
+    PropertySet bag;
     if (scope == ReadScope::Whole) {
-      PropertySet bag = ReadPropertySet(attachment, 0);
-      bag.remove(kAttachData);  // the file, or the embedded message read above
-      record.attachmentProperties.append(std::move(bag));
+      bag = ReadPropertySet(attachment, 0);
+      bag.remove(EntryType(tags::PR_ATTACH_DATA_BIN));  // the file, or the embedded message read above
     }
+    record.addAttachment({path, mime, contentId, name, complete, embedded, std::move(bag)});
   }
   record.attachmentCount = QString::number(count);
 }
 
 QMap<QString, QString> EngineApi::ParseTransportHeaders(MessageHandle message) {
-  return ParseHeaderBlock(ReadString(message, 0, kTransportHeaders));
+  return ParseHeaderBlock(ReadString(message, 0, EntryType(tags::PR_TRANSPORT_MESSAGE_HEADERS)));
 }
 
 QMap<QString, QString> EngineApi::ParseHeaderBlock(const QString& trimmedBlock) {
@@ -337,12 +302,12 @@ QList<std::pair<RecipientEntry, QString>> EngineApi::readRecipientRows(ItemHandl
     if (i >= sets) break;
     const int index = static_cast<int>(i);
     RecipientEntry entry;
-    entry.type = ReadInt32(set, index, kRecipientType);
-    const QString recipientDisplayName = ReadString(set, index, kRecipientDisplayName);
-    entry.displayName = recipientDisplayName.isEmpty() ? ReadString(set, index, kDisplayName) : recipientDisplayName;
-    entry.emailAddress = ReadString(set, index, kEmailAddress);
-    entry.addressType = ReadString(set, index, kAddressType);
-    entry.smtpAddress = ReadString(set, index, kSmtpAddress);
+    entry.type = ReadInt32(set, index, EntryType(tags::PR_RECIPIENT_TYPE));
+    const QString recipientDisplayName = ReadString(set, index, EntryType(tags::PR_RECIPIENT_DISPLAY_NAME));
+    entry.displayName = recipientDisplayName.isEmpty() ? ReadString(set, index, EntryType(tags::PR_DISPLAY_NAME)) : recipientDisplayName;
+    entry.emailAddress = ReadString(set, index, EntryType(tags::PR_EMAIL_ADDRESS));
+    entry.addressType = ReadString(set, index, EntryType(tags::PR_ADDRTYPE));
+    entry.smtpAddress = ReadString(set, index, EntryType(tags::PR_SMTP_ADDRESS));
     rows.append({entry, recipientDisplayName});
     if (columns != nullptr) columns->append(ReadPropertySet(set, index));
   }
@@ -379,7 +344,7 @@ QList<RecipientEntry> EngineApi::ReadRecipientEntries(MessageHandle message) {
 QString EngineApi::ReadBody(MessageHandle message, BodyKind kind) {
   std::lock_guard lock(mutex_);
   if (!usable() || message == nullptr) return {};
-  const int codePage = kind == BodyKind::Html ? ReadInt32(message, 0, kInternetCodePage) : 0;
+  const int codePage = kind == BodyKind::Html ? ReadInt32(message, 0, EntryType(tags::PR_INTERNET_CPID)) : 0;
   return readBodyLocked(message, kind, codePage);
 }
 

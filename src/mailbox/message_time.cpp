@@ -124,6 +124,38 @@ QString FormatMessageTime(const DateTimeValue& value) {
       .arg(QLatin1String(c->hour < 12 ? "AM" : "PM"));
 }
 
+namespace {
+constexpr qint64 kFileTimeToUnixMs = kFileTimeToUnixSeconds * 1000;
+const QDate kOleEpoch(1899, 12, 30);
+}  // namespace
+
+std::optional<mapistore::FileTime> FileTimeFromOleDate(const DateTimeValue& v) {
+  if (!v.valid || !std::isfinite(v.value) || v.value < 1.0 || v.value > 2958465.0) return std::nullopt;
+  double days = std::floor(v.value);
+  qint64 ms = std::llround((v.value - days) * 86400000.0);
+  if (ms >= 86400000) {
+    days += 1;
+    ms -= 86400000;
+  }
+  QDateTime local(kOleEpoch.addDays(qint64(days)), QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::LocalTime);
+  if (!local.isValid()) return std::nullopt;
+  qint64 utcMs = local.toMSecsSinceEpoch();
+  return mapistore::FileTime{uint64_t(utcMs + kFileTimeToUnixMs) * 10000ULL};
+}
+
+DateTimeValue OleDateFromFileTime(mapistore::FileTime t) {
+  DateTimeValue out;
+  qint64 ms = qint64(t.ticks / 10000ULL) - kFileTimeToUnixMs;
+  QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+  if (!local.isValid()) {
+    out.valid = false;
+    return out;
+  }
+  double days = double(kOleEpoch.daysTo(local.date()));
+  out.value = days + double(local.time().msecsSinceStartOfDay()) / 86400000.0;
+  return out;
+}
+
 QDateTime ToLocalDateTime(const DateTimeValue& value) {
   if (!value.valid) return {};
   std::optional<CalendarTime> c = CalendarFromOleDate(value.value);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "mailbox/records.h"
+#include "mapistore/property.h"
 
 namespace mailvert {
 
@@ -34,6 +35,12 @@ std::optional<double> OleDateFromCalendar(const CalendarTime& fields);
 // the locale: 14 March 2016 at 14:05 gives "Mon 03/14/2016 14:05 PM" (the hour stays on the
 // 24-hour clock; AM before noon, PM from noon).
 QString FormatMessageTime(const DateTimeValue& value);
+
+// An OLE automation date in local time (as the mailbox reader gives it) as a FILETIME in UTC;
+// nothing for an invalid value or one that is no real date (before 1900).
+std::optional<mapistore::FileTime> FileTimeFromOleDate(const DateTimeValue& value);
+// The reverse: a FILETIME (UTC) as an OLE automation date in local time.
+DateTimeValue OleDateFromFileTime(mapistore::FileTime time);
 
 // The value as a local QDateTime (seconds precision); an invalid QDateTime for an invalid value.
 QDateTime ToLocalDateTime(const DateTimeValue& value);

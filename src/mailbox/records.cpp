@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace mailvert {
@@ -11,6 +12,28 @@ FolderContents::~FolderContents() {
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(tempFolder).toStdString()), ec);
   }
+}
+
+QList<AttachmentEntry> ST_OST_FILE::attachments() const {
+  const qsizetype count = std::max(attachmentPaths.size(), attachmentEmbedded.size());
+  QList<AttachmentEntry> entries;
+  entries.reserve(count);
+  for (qsizetype i = 0; i < count; ++i)
+    entries.push_back({attachmentPaths.value(i), attachmentMimeTypes.value(i), attachmentContentIds.value(i),
+                       attachmentNames.value(i), attachmentComplete.value(i, true), attachmentEmbedded.value(i),
+                       attachmentProperties.value(i)});
+  return entries;
+}
+
+void ST_OST_FILE::addAttachment(AttachmentEntry entry) {
+  attachmentBuffers.append(nullptr);
+  attachmentPaths.append(std::move(entry.path));
+  attachmentMimeTypes.append(std::move(entry.mimeType));
+  attachmentContentIds.append(std::move(entry.contentId));
+  attachmentNames.append(std::move(entry.name));
+  attachmentComplete.append(entry.complete);
+  attachmentEmbedded.append(std::move(entry.embedded));
+  attachmentProperties.append(std::move(entry.properties));
 }
 
 ContentsSlot& CurrentContents() {

@@ -27,6 +27,19 @@ struct RecipientEntry {
 
 struct ST_OST_FILE;
 
+// One attachment of a record: the file it was saved to (empty for an embedded message), its MIME
+// type and content id, the name the mailbox gives it (unsanitised), whether the engine delivered
+// all its bytes, and the embedded message when it is one.
+struct AttachmentEntry {
+  QString path;
+  QString mimeType;
+  QString contentId;
+  QString name;
+  bool complete = true;
+  std::shared_ptr<ST_OST_FILE> embedded;
+  PropertySet properties;  // every property as stored but the data; empty unless read whole
+};
+
 struct ST_OST_FILE {
   QString fileFolder;
   QString storeFolder;
@@ -75,6 +88,11 @@ struct ST_OST_FILE {
   PropertySet properties;
   QList<PropertySet> recipientProperties;
   QList<PropertySet> attachmentProperties;
+
+  // The attachments one entry each, in order. The lists above are the record's shape; code reads
+  // and appends attachments through these two, which keep the lists in step.
+  QList<AttachmentEntry> attachments() const;
+  void addAttachment(AttachmentEntry entry);
 };
 
 class FolderContents {

@@ -62,10 +62,21 @@ QString SanitizeFileName(const QString& name, const QString& fallback) {
   return out;
 }
 
+QString SafeDirectoryName(const QString& folderName) {
+  static const QString kUntitled = QStringLiteral("Untitled");
+  QString out = SanitizeFileName(folderName, kUntitled);
+  static const QStringList devices = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                      "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                      "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  if (devices.contains(out.section(QLatin1Char('.'), 0, 0), Qt::CaseInsensitive))
+    out = SanitizeFileName(QLatin1Char('_') + out, kUntitled);
+  return out;
+}
+
 QString UniqueNames::claim(const QString& name) {
   QString candidate = name;
   if (taken_.contains(candidate.toCaseFolded())) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const qsizetype dot = where_ == Number::AtEnd ? -1 : name.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot) : QString();
     for (int n = 2;; ++n) {

@@ -4,9 +4,12 @@
 
 #include "mailbox/text_decoding.h"
 
-#include <QRegularExpression>
 #include <cerrno>
 #include <mutex>
+#include <string_view>
+
+#include "mapistore/codepages.h"
+#include "mapistore/html_text.h"
 
 namespace mailvert {
 namespace {
@@ -101,53 +104,7 @@ QString StripSubjectPrefix(const QString& subject) {
 }
 
 QByteArray CharsetForCodePage(int codePage) {
-  if (codePage <= 0) return {};
-  switch (codePage) {
-    case 65001: return "UTF-8";
-    case 65000: return "UTF-7";
-    case 1200: return "UTF-16LE";
-    case 1201: return "UTF-16BE";
-    case 12000: return "UTF-32LE";
-    case 12001: return "UTF-32BE";
-    case 20127: return "US-ASCII";
-    case 20866: return "KOI8-R";
-    case 21866: return "KOI8-U";
-    case 50220:
-    case 50221:
-    case 50222: return "ISO-2022-JP";
-    case 50225: return "ISO-2022-KR";
-    case 20932:
-    case 51932: return "EUC-JP";
-    case 51936: return "GB2312";
-    case 51949: return "EUC-KR";
-    case 52936: return "HZ-GB-2312";
-    case 54936: return "GB18030";
-    case 10000: return "MACINTOSH";
-    case 936: return "GBK";
-    case 950: return "BIG5";
-    default: break;
-  }
-  if (codePage >= 28591 && codePage <= 28606) return "ISO-8859-" + QByteArray::number(codePage - 28590);
-  return "CP" + QByteArray::number(codePage);
-}
-
-QByteArray DeclaredHtmlCharset(const QByteArray& html) {
-  if (html.startsWith("\xEF\xBB\xBF")) return "UTF-8";
-  if (html.startsWith("\xFF\xFE")) return "UTF-16LE";
-  if (html.startsWith("\xFE\xFF")) return "UTF-16BE";
-  // The declaration sits in the head; look at its first 64 KiB as Latin-1 (byte for byte).
-  const QString head = QString::fromLatin1(html.left(65536));
-  static const QRegularExpression meta(
-      QStringLiteral("<meta\\b[^>]*?charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9_:.()+-]+)"),
-      QRegularExpression::CaseInsensitiveOption);
-  QRegularExpressionMatch m = meta.match(head);
-  if (m.hasMatch()) return m.captured(1).toLatin1();
-  static const QRegularExpression xml(
-      QStringLiteral("^\\s*<\\?xml\\b[^>]*?encoding\\s*=\\s*[\"']([A-Za-z0-9_:.()+-]+)"),
-      QRegularExpression::CaseInsensitiveOption);
-  m = xml.match(head);
-  if (m.hasMatch()) return m.captured(1).toLatin1();
-  return {};
+  return QByteArray::fromStdString(mapistore::iconvCharsetForCodePage(codePage));
 }
 
 bool DecodeCharset(const QByteArray& bytes, const QByteArray& charset, QString* out) {
@@ -206,7 +163,10 @@ QString DecodeHtmlBody(const QByteArray& raw, int internetCodePage) {
     return upper.startsWith("UTF-16") || upper.startsWith("UTF-32") || upper.startsWith("UCS-") ||
            upper == "UNICODE";
   };
-  const QByteArray declared = DeclaredHtmlCharset(bytes);
+  // The declaration sits in the head: its first 64 KiB are enough.
+  const QByteArray declared = QByteArray::fromStdString(
+      mapistore::htmlDeclaredCharset(std::string_view(bytes.constData(), size_t(qMin<qsizetype>(bytes.size(), 65536))))
+          .value_or(std::string()));
   if (!wide(declared) && DecodeWith(bytes, declared, false, &text)) return done();
   const QByteArray fromCodePage = CharsetForCodePage(internetCodePage);
   if (!wide(fromCodePage) && DecodeWith(bytes, fromCodePage, false, &text)) return done();

@@ -14,13 +14,9 @@ QString TrimWhiteSpace(const QString& text);
 // length of the prefix ("RE: "). Returns the subject without the marker (and trimmed again).
 QString StripSubjectPrefix(const QString& subject);
 
-// The iconv name for a Windows code page (65001 "UTF-8", 1252 "CP1252", 50220 "ISO-2022-JP"...);
-// empty for 0 or a negative value.
+// The iconv name for a Windows code page (65001 "UTF-8", 1252 "CP1252", 50220 "ISO-2022-JP"...) from
+// the store component's table; empty for 0 or a negative value.
 QByteArray CharsetForCodePage(int codePage);
-
-// The charset an HTML document declares (<meta charset=...>, <meta http-equiv ... charset=...>,
-// an XML declaration's encoding, or a byte order mark); empty when none.
-QByteArray DeclaredHtmlCharset(const QByteArray& html);
 
 // Decodes `bytes` from `charset` with iconv. Strict: false (and nothing in *out) when the charset
 // is unknown or the bytes are not valid in it.

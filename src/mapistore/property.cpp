@@ -1,9 +1,17 @@
 #include "mapistore/property.h"
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
 namespace mapistore {
+
+FileTime FileTime::now() {
+  using namespace std::chrono;
+  constexpr uint64_t kTicksFrom1601To1970 = 116444736000000000ull;
+  auto since1970 = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  return FileTime{uint64_t(since1970) * 10 + kTicksFrom1601To1970};
+}
 
 Guid Guid::fromString(const std::string& text) {
   unsigned d1, d2, d3, b[8];

@@ -46,6 +46,8 @@ constexpr PropType propType(PropTag tag) { return PropType(tag & 0xFFFF); }
 // 100-nanosecond intervals since 1601-01-01 UTC.
 struct FileTime {
   uint64_t ticks = 0;
+  // The system clock's current time.
+  static FileTime now();
   bool operator==(const FileTime&) const = default;
 };
 

@@ -17,6 +17,12 @@ enum class Status : uint32_t {
   Cancelled = 0x80040501,
 };
 
+// The status of a failed file operation, by its errno: no space or the file size limit reached
+// (ENOSPC, EDQUOT, EFBIG) is DiskFull, a refused permission or read-only file system NoAccess, a
+// missing directory NotFound, anything else DiskError. Every writer of the store reports file
+// failures through this one mapping.
+Status statusForErrno(int err);
+
 class StoreError : public std::runtime_error {
  public:
   StoreError(Status status, const std::string& what) : std::runtime_error(what), status_(status) {}

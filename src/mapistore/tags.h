@@ -40,6 +40,7 @@ constexpr PropTag PR_INTERNET_CPID = makeTag(0x3FDE, PT_LONG);
 constexpr PropTag PR_MESSAGE_CODEPAGE = makeTag(0x3FFD, PT_LONG);
 constexpr PropTag PR_MESSAGE_LOCALE_ID = makeTag(0x3FF1, PT_LONG);
 constexpr PropTag PR_READ_RECEIPT_REQUESTED = makeTag(0x0029, PT_BOOLEAN);
+constexpr PropTag PR_RECEIVED_BY_EMAIL_ADDRESS = makeTag(0x0076, PT_UNICODE);
 
 // Sender and representing sender
 constexpr PropTag PR_SENDER_NAME = makeTag(0x0C1A, PT_UNICODE);
@@ -95,5 +96,17 @@ constexpr PropTag PR_CONTAINER_CLASS = makeTag(0x3613, PT_UNICODE);
 constexpr PropTag PR_CONTENT_COUNT = makeTag(0x3602, PT_LONG);
 constexpr PropTag PR_CONTENT_UNREAD = makeTag(0x3603, PT_LONG);
 constexpr PropTag PR_SUBFOLDERS = makeTag(0x360A, PT_BOOLEAN);
+
+// Values of the properties above
+constexpr int32_t MSGFLAG_READ = 0x00000001;       // PR_MESSAGE_FLAGS
+constexpr int32_t MSGFLAG_HASATTACH = 0x00000010;
+constexpr int32_t MAPI_TO = 1, MAPI_CC = 2, MAPI_BCC = 3;  // PR_RECIPIENT_TYPE
+constexpr int32_t MAPI_MAILUSER = 6;               // PR_OBJECT_TYPE
+constexpr int32_t MAPI_ATTACH = 7;
+constexpr int32_t DT_MAILUSER = 0;                 // PR_DISPLAY_TYPE
+constexpr int32_t ATTACH_BY_VALUE = 1;             // PR_ATTACH_METHOD
+constexpr int32_t ATTACH_EMBEDDED_MSG = 5;
+constexpr int32_t ATT_MHTML_REF = 0x00000004;      // PR_ATTACH_FLAGS: referenced from the HTML body
+constexpr int32_t STORE_UNICODE_OK = 0x00040000;   // PR_STORE_SUPPORT_MASK
 
 }  // namespace mapistore::tags

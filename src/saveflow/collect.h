@@ -22,11 +22,11 @@ struct SaveDialogValues {
 };
 
 // Reads one ticked folder (display name `folderName`) with `read` and appends the messages that
-// pass the rules of `job` to the FolderContents in ExportQueue (which must hold one). Each queued
+// pass the rules of `job` to `queue` (the FolderContents in ExportQueue, for a save). Each queued
 // copy carries the folder name as `storeFolder` and, as `fileFolder`, a directory name of its own
 // for this folder: the folder name made safe, with " (2)", " (3)", ... when an earlier queued folder
 // has the same name. The folder name is added to `collectedFolders` also when nothing passes.
-void CollectFolder(SaveJob& job, const SaveDialogValues& dialog, const QString& folderName,
+void CollectFolder(FolderContents& queue, SaveJob& job, const SaveDialogValues& dialog, const QString& folderName,
                    const FolderReader& read);
 
 }  // namespace mailvert

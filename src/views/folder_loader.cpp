@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "mailbox/engine_api.h"
-#include "views/processing_dlg.h"
+#include "saveflow/ui/processing_dlg.h"
 
 namespace mailvert {
 

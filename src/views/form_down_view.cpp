@@ -14,8 +14,8 @@
 #include "mailbox/records.h"
 #include "views/explorer.h"
 #include "views/file_type_icons.h"
-#include "views/preview_render.h"
-#include "views/window_messages.h"
+#include "export/preview_render.h"
+#include "platform/window_messages.h"
 
 namespace mailvert {
 namespace {
@@ -181,13 +181,12 @@ void CFormDownView::ShowPreview() {
   bool countOk = false;
   const int count = record->attachmentCount.trimmed().toInt(&countOk);
   if (countOk && count != 0) {
-    for (qsizetype i = 0; i < record->attachmentPaths.size(); ++i) {
-      const QString& path = record->attachmentPaths.at(i);
-      const std::shared_ptr<ST_OST_FILE> embedded = record->attachmentEmbedded.value(i);
-      if (path.isEmpty() && embedded) {
+    for (const AttachmentEntry& attachment : record->attachments()) {
+      const QString& path = attachment.path;
+      if (path.isEmpty() && attachment.embedded) {
         // An attached message has no file of its own: it is listed by its name or subject.
-        QString name = record->attachmentNames.value(i);
-        if (name.isEmpty()) name = embedded->subject;
+        QString name = attachment.name;
+        if (name.isEmpty()) name = attachment.embedded->subject;
         if (name.isEmpty()) name = QStringLiteral("Attached message");
         auto* item = new QListWidgetItem(attachmentImage(attachmentImageIndex(QStringLiteral(".msg"))), name,
                                          attachments_);

@@ -8,8 +8,8 @@
 #include "mailbox/engine_api.h"
 #include "platform/prompts.h"
 #include "views/folder_tree_sink.h"
-#include "views/processing_dlg.h"
-#include "views/window_messages.h"
+#include "saveflow/ui/processing_dlg.h"
+#include "platform/window_messages.h"
 
 namespace mailvert {
 

@@ -10,8 +10,8 @@
 #include "mailbox/engine_api.h"
 #include "mailbox/folder_tree.h"
 #include "views/folder_loader.h"
-#include "views/processing_dlg.h"
-#include "views/save_selection.h"
+#include "saveflow/ui/processing_dlg.h"
+#include "saveflow/save_selection.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;

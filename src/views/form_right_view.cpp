@@ -6,7 +6,7 @@
 
 #include "views/form_down_view.h"
 #include "views/form_top_view.h"
-#include "views/window_messages.h"
+#include "platform/window_messages.h"
 
 namespace mailvert {
 
@@ -33,13 +33,12 @@ CFormRightView::CFormRightView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(splitter_);
 }
 
-void CFormRightView::setProgressView(QWidget* view, std::function<void()> startConversion) {
+void CFormRightView::setProgressView(QWidget* view) {
   if (!view) return;
   QList<int> sizes = splitter_->sizes();
   splitter_->replaceWidget(2, view);
   if (progress_ && progress_ != view) progress_->deleteLater();
   progress_ = view;
-  startConversion_ = std::move(startConversion);
   splitter_->setSizes(sizes);
 }
 
@@ -78,7 +77,6 @@ bool CFormRightView::event(QEvent* event) {
     const int total = sizes.value(0) + sizes.value(1) + sizes.value(2);
     setRowHeights(0, qMin(300, qMax(0, total - 120)));
     top_->setEnabled(false);
-    if (startConversion_) startConversion_();
     return true;
   }
   return QWidget::event(event);

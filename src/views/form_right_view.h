@@ -1,9 +1,10 @@
 #pragma once
 // The right pane: a splitter of three rows holding the message list, the preview and the progress
-// view (0 pixels high until a conversion starts). It receives the window messages that drive them.
+// view (0 pixels high until a conversion starts). It receives the window messages that drive them;
+// UWM_START_CONVERSION opens the progress row and disables the list (the save command then starts
+// the conversion in the progress view).
 #include <QPointer>
 #include <QWidget>
-#include <functional>
 
 class QSplitter;
 
@@ -22,9 +23,8 @@ class CFormRightView : public QWidget {
   QWidget* progressView() const { return progress_; }
   QSplitter* splitter() const { return splitter_; }
 
-  // Puts the progress view into row 2 (the widget is reparented); `startConversion` is what
-  // UWM_START_CONVERSION calls after the rows are sized and the list disabled.
-  void setProgressView(QWidget* view, std::function<void()> startConversion);
+  // Puts the progress view into row 2 (the widget is reparented).
+  void setProgressView(QWidget* view);
 
  protected:
   bool event(QEvent* event) override;
@@ -37,7 +37,6 @@ class CFormRightView : public QWidget {
   CFormTopView* top_ = nullptr;
   CFormDownView* down_ = nullptr;
   QWidget* progress_ = nullptr;
-  std::function<void()> startConversion_;
   bool sized_ = false;
 };
 

@@ -14,7 +14,7 @@
 
 #include "mailbox/records.h"
 #include "views/message_list_model.h"
-#include "views/window_messages.h"
+#include "platform/window_messages.h"
 
 namespace mailvert {
 namespace {

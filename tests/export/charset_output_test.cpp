@@ -6,7 +6,6 @@
 
 #include "export/file_export.h"
 #include "export/recorders.h"
-#include "saveflow/collect.h"
 #include "support/test_paths.h"
 
 using namespace mailvert;
@@ -76,16 +75,12 @@ TEST(WrittenCharsets, HtmlBodiesDeclareWhatTheirBytesAre) {
     auto r = exporttest::mail("html");
     r->bodyIsHtml = 1;
     r->body = head + c.text + "</body></html>";
-    auto contents = std::make_shared<FolderContents>();
-    contents->records = {r};
-    contents->collectedFolders = {"Inbox"};
-    ExportQueue().set(contents);
-    QString root = QString::fromStdString(dir.string());
-    ExportResult result = c.msg ? ExportMsg(session, root) : ExportEml(session, root);
+    FileExport files(session, QString::fromStdString(dir.string()), c.msg ? FileFormat::Msg : FileFormat::Eml);
+    files.Add({r});
+    ExportResult result = files.Finish();
     ASSERT_EQ(result.written, 1) << log.text().toStdString();
     fs::path file = dir / "Inbox" / (c.msg ? "1.msg" : "1.eml");
     EXPECT_EQ(runPython(c.msg ? kReadMsg : kReadEml, file), c.expected);
-    ExportQueue().clear();
     fs::remove_all(dir);
   }
 }

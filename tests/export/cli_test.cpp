@@ -145,10 +145,7 @@ TEST(ConvertCommand, FullDiskEndsTheRunOnceAndKeepsWhatWasWritten) {
   REQUIRE_FIXTURES();
   if (testpaths::runCommand("unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs /mnt' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no private mounts here (unshare -m and mount are needed)";
-  std::vector<std::string> formats = {"eml", "msg"};
-#ifdef MAILVERT_HAVE_PST_WRITER
-  formats.push_back("pst");
-#endif
+  const std::vector<std::string> formats = {"eml", "msg", "pst"};
   const std::string source = shellQuote(testpaths::fixture("pst/p2j-2003-noenc-quickquick.pst").string());
   for (const auto& format : formats) {
     SCOPED_TRACE(format);

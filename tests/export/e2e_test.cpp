@@ -27,11 +27,7 @@ std::vector<std::string> mailboxes() {
 }
 
 std::vector<std::string> formats() {
-#ifdef MAILVERT_HAVE_PST_WRITER
   return {"pst", "eml", "msg"};
-#else
-  return {"eml", "msg"};
-#endif
 }
 
 class ConvertMailbox : public ::testing::TestWithParam<std::string> {};

@@ -10,6 +10,8 @@
 
 #include "export/item_writer.h"
 #include "export/recorders.h"
+#include "mailbox/message_time.h"
+#include "mapistore/html_text.h"
 #include "mapistore/session/session.h"
 #include "mapistore/tags.h"
 #include "support/test_paths.h"
@@ -301,7 +303,8 @@ TEST(FillItem, HtmlBodyBytesAgreeWithTheirLabelAndCodePage) {
     QStringDecoder dec(c.charset);
     QString decoded = dec(bytes);
     EXPECT_FALSE(dec.hasError());
-    EXPECT_EQ(DeclaredHtmlCharset(decoded).toLower(), QString(c.charset));
+    EXPECT_EQ(QString::fromStdString(mapistore::htmlDeclaredCharset(decoded.toStdString()).value_or("")).toLower(),
+              QString(c.charset));
     QString visible = c.body.mid(c.body.indexOf("<body>"));
     EXPECT_TRUE(decoded.contains(visible)) << decoded.toStdString();
   }

@@ -71,6 +71,8 @@ TEST(SafeDirectoryName, StaysInsideItsParent) {
       {"nul.txt", "_nul.txt"},
       {QString::fromUtf8("Входящие"), QString::fromUtf8("Входящие")},
       {"Inbox (2)", "Inbox (2)"},
+      {QString::fromUtf8("Inbox\u202Eexe.txt"), "Inbox_exe.txt"},  // a bidi override cannot disguise the name
+      {QString::fromUtf8("A\u0085B"), "A_B"},                       // nor a C1 control character
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SafeDirectoryName(c.in), c.out) << c.in.toStdString();

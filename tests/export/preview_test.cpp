@@ -24,22 +24,19 @@ QByteArray read(const fs::path& p) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
 }
 
+// A note with a body beyond Latin-1 under a windows-1252 label, and a contact.
 struct Shown {
   Shown() {
-    auto contents = std::make_shared<FolderContents>();
-    contents->deleteOnRelease = false;
-    auto note = exporttest::mail(QString::fromUtf8("Gr\u00fc\u00dfe \u041f\u0440\u0438\u0432\u0435\u0442"));
+    note = exporttest::mail(QString::fromUtf8("Gr\u00fc\u00dfe \u041f\u0440\u0438\u0432\u0435\u0442"));
     note->number = "1";
     note->bodyIsHtml = 1;
     note->body = QString::fromUtf8(
         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></head>"
         "<body>\u041f\u0440\u0438\u0432\u0435\u0442 caf\u00e9</body></html>");
-    auto contact = exporttest::mail("card", "Inbox", "IPM.Contact");
+    contact = exporttest::mail("card", "Inbox", "IPM.Contact");
     contact->number = "2";
-    contents->records = {note, contact};
-    CurrentContents().set(contents);
   }
-  ~Shown() { CurrentContents().clear(); }
+  std::shared_ptr<ST_OST_FILE> note, contact;
 };
 
 TEST(RenderPreview, WritesTheChosenNoteOnly) {
@@ -49,7 +46,7 @@ TEST(RenderPreview, WritesTheChosenNoteOnly) {
   QString path = QString::fromStdString(mht.string());
   PstSession session{mapistore::facade::Session::create()};
 
-  RenderPreview(session, path, "1");
+  RenderPreview(session, path, *shown.note);
   ASSERT_TRUE(fs::exists(mht));
   std::string out;
   int rc = testpaths::runCommand(
@@ -64,23 +61,20 @@ TEST(RenderPreview, WritesTheChosenNoteOnly) {
   EXPECT_EQ(out.substr(0, out.find('|')), "Gr\u00fc\u00dfe \u041f\u0440\u0438\u0432\u0435\u0442");
   EXPECT_NE(out.find("|utf-8|"), std::string::npos) << "text beyond Latin-1 is written as UTF-8: " << out;
   EXPECT_NE(out.find("\u041f\u0440\u0438\u0432\u0435\u0442 caf\u00e9"), std::string::npos) << out;
-  EXPECT_EQ(CurrentContents().get()->records[0]->body.count("windows-1252"), 1) << "the shown record is left as read";
+  EXPECT_EQ(shown.note->body.count("windows-1252"), 1) << "the shown record is left as read";
 
   const QByteArray before = read(mht);
   struct Case {
     const char* name;
-    QString key;
+    const ST_OST_FILE& record;
     bool withSession;
   };
-  const Case unchanged[] = {{"another class", "2", true}, {"no such key", "9", true}, {"no store component", "1", false}};
+  const Case unchanged[] = {{"another class", *shown.contact, true}, {"no store component", *shown.note, false}};
   for (const auto& c : unchanged) {
     PstSession s{c.withSession ? mapistore::facade::Session::create() : nullptr};
-    RenderPreview(s, path, c.key);
+    RenderPreview(s, path, c.record);
     EXPECT_EQ(read(mht), before) << c.name;
   }
-  CurrentContents().clear();
-  RenderPreview(session, path, "1");
-  EXPECT_EQ(read(mht), before) << "nothing shown";
   fs::remove_all(dir);
 }
 
@@ -89,7 +83,7 @@ TEST(RenderPreview, AFailureLeavesTheOldFile) {
   fs::path dir = testpaths::makeTempDir("preview");
   PstSession session{mapistore::facade::Session::create()};
   QString path = QString::fromStdString((dir / "missing" / "temp.mht").string());
-  EXPECT_THROW(RenderPreview(session, path, "1"), mapistore::StoreError);
+  EXPECT_THROW(RenderPreview(session, path, *shown.note), mapistore::StoreError);
   EXPECT_FALSE(fs::exists(dir / "missing"));
   fs::remove_all(dir);
 }

@@ -10,7 +10,6 @@
 #include "export/file_export.h"
 #include "export/pst_export.h"
 #include "export/recorders.h"
-#include "saveflow/collect.h"
 #include "support/test_paths.h"
 
 using namespace mailvert;
@@ -21,6 +20,9 @@ namespace {
 
 using Records = QList<std::shared_ptr<ST_OST_FILE>>;
 
+// What the save flow queued for the conversion.
+std::shared_ptr<FolderContents> queued;
+
 void queue(const Records& records, QList<QString> folders = {}) {
   auto contents = std::make_shared<FolderContents>();
   contents->deleteOnRelease = false;
@@ -29,7 +31,7 @@ void queue(const Records& records, QList<QString> folders = {}) {
     for (const auto& r : records)
       if (!folders.contains(r->fileFolder)) folders << r->fileFolder;
   contents->collectedFolders = folders;
-  ExportQueue().set(contents);
+  queued = contents;
 }
 
 struct Output {
@@ -44,7 +46,7 @@ struct Output {
     session.progressBar = &progress;
   }
   ~Output() {
-    ExportQueue().clear();
+    queued.reset();
     fs::remove_all(dir);
   }
   bool exists(const std::string& rel) const { return fs::exists(dir / rel); }
@@ -65,8 +67,28 @@ struct KindCase {
 const KindCase kKinds[] = {{Kind::Eml, ".eml", " file(s) saved successfully in PST."},
                            {Kind::Msg, ".msg", " MSG file(s) saved successfully in PST."}};
 
+// The queued records written as files under `root`, as a conversion run writes them.
 ExportResult exportAs(Kind k, PstSession& s, const QString& root) {
-  return k == Kind::Eml ? ExportEml(s, root) : ExportMsg(s, root);
+  FileExport files(s, root, k == Kind::Eml ? FileFormat::Eml : FileFormat::Msg);
+  if (queued) files.Add(queued->records);
+  return files.Finish();
+}
+
+// The queued records converted to a new PST store in `savingPath`, reporting to `run`; the run's
+// session is stopped before the first message when `stopAtOnce`.
+ExportResult convertToPst(Output& run, ConversionContext& ctx, const QString& savingPath, bool stopAtOnce = false) {
+  ctx.target.outputType = "PST";
+  ctx.target.savingPath = savingPath;
+  ctx.log = &run.log;
+  ctx.progress = &run.progress;
+  ctx.queue = queued;
+  ctx.makeSession = [stopAtOnce] {
+    auto s = std::make_unique<PstSession>(mapistore::facade::Session::create());
+    s->stopFlag = stopAtOnce;
+    return s;
+  };
+  RunConversion(ctx);
+  return ctx.result;
 }
 
 TEST(FileExport, NumbersWithinEachFolderWithGapsForOtherClasses) {
@@ -97,13 +119,10 @@ TEST(FileExport, NumbersWithinEachFolderWithGapsForOtherClasses) {
   }
 }
 
-TEST(FileExport, EmptyQueueAndNoQueue) {
+TEST(FileExport, EmptyQueue) {
   for (const auto& k : kKinds) {
     SCOPED_TRACE(k.ext);
     Output run;
-    ExportQueue().clear();
-    exportAs(k.kind, run.session, run.root);
-    EXPECT_TRUE(run.log.lines.isEmpty()) << "without a queue nothing is logged";
     queue({});
     exportAs(k.kind, run.session, run.root);
     EXPECT_EQ(run.log.lines, QStringList{"0" + QString(k.summary)});
@@ -113,7 +132,7 @@ TEST(FileExport, EmptyQueueAndNoQueue) {
 TEST(FileExport, FolderThatComesBackKeepsCountingAndNeverOverwrites) {
   Output run;
   queue({mail("a1", "Inbox"), mail("a2", "Inbox"), mail("s1", "Sent"), mail("a3", "Inbox")});
-  ExportEml(run.session, run.root);
+  exportAs(Kind::Eml, run.session, run.root);
   EXPECT_EQ(run.files("Inbox"), (std::vector<std::string>{"1.eml", "2.eml", "3.eml"}));
   EXPECT_EQ(run.files("Sent"), (std::vector<std::string>{"1.eml"}));
 }
@@ -123,7 +142,7 @@ TEST(FileExport, FolderNamesFromTheMailboxStayInsideTheRoot) {
   fs::create_directory(run.dir / "root");
   QString root = run.root + "/root";
   queue({mail("up", "../escape"), mail("abs", "/etc"), mail("dots", ".."), mail("sep", "a\\b")});
-  ExportMsg(run.session, root);
+  exportAs(Kind::Msg, run.session, root);
   EXPECT_FALSE(run.exists("escape"));
   EXPECT_EQ(run.files("root"), (std::vector<std::string>{".._escape", "Untitled", "_etc", "a_b"}));
 }
@@ -157,7 +176,7 @@ TEST(FileExport, StopBeforeTheFirstAndInTheMiddle) {
 TEST(FileExport, EmptySubjectIsLoggedAsTwoQuotes) {
   Output run;
   queue({mail("")});
-  ExportEml(run.session, run.root);
+  exportAs(Kind::Eml, run.session, run.root);
   EXPECT_EQ(run.log.lines.first(), "\"\" processed.\r\n");
 }
 
@@ -224,12 +243,12 @@ TEST(PstExport, FoldersByNameWithoutRegardToCaseAndPaths) {
   Output run;
   auto nameless = mail("nameless", "");
   queue({mail("i1", "Inbox"), mail("i2", "inbox"), mail("ab", "A\\B"), nameless, mail("d", "Deleted Items")});
-  QString pst = run.root + "/NewMailvert.pst";
-  ExportResult r = SaveToPst(run.session, pst);
+  ConversionContext ctx;
+  ExportResult r = convertToPst(run, ctx, run.root);
   EXPECT_EQ(r.written, 5);
   EXPECT_TRUE(r.allWritten());
   EXPECT_TRUE(run.exists("NewMailvert.pst"));
-  auto top = run.session.store->GetTopFolder()->GetSubfolders();
+  auto top = ctx.session()->store->GetTopFolder()->GetSubfolders();
   std::vector<std::string> names;
   for (int i = 1; i <= top->CountFolders(); ++i) names.push_back(top->GetFolderAt(i)->GetFolderName());
   EXPECT_EQ(names, (std::vector<std::string>{"Deleted Items", "Inbox", "A", "Untitled"}));
@@ -249,18 +268,18 @@ TEST(PstExport, StopLeavesACompleteStore) {
     for (int i = 1; i <= 6; ++i) records << mail(QString("m%1").arg(i));
     queue(records);
     int processed = 0;
-    if (stopAfter == 0) run.session.stopFlag = true;
+    ConversionContext ctx;
     run.log.onLine = [&](const QString& line) {
-      if (line.endsWith("processed.\r\n") && ++processed == stopAfter) run.session.stopFlag = true;
+      if (line.endsWith("processed.\r\n") && ++processed == stopAfter) ctx.RequestStop();
     };
-    ExportResult r = SaveToPst(run.session, run.root + "/NewMailvert.pst");
+    ExportResult r = convertToPst(run, ctx, run.root, stopAfter == 0);
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.written, stopAfter);
     EXPECT_EQ(run.log.lines.mid(stopAfter),
               (QStringList{"The process has been stopped by user.",
                            QString::number(stopAfter) + " mail(s) saved successfully in PST.",
                            QString("%1 message(s) not written.").arg(6 - stopAfter)}));
-    EXPECT_TRUE(run.session.store->closed()) << "the store is completed";
+    EXPECT_TRUE(ctx.session()->store->closed()) << "the store is completed";
     EXPECT_TRUE(run.exists("NewMailvert.pst"));
   }
 }
@@ -268,7 +287,8 @@ TEST(PstExport, StopLeavesACompleteStore) {
 TEST(PstExport, StoreThatCannotBeMadeIsReportedOnce) {
   Output run;
   queue({mail("a")});
-  ExportResult r = SaveToPst(run.session, run.root + "/missing/dir/NewMailvert.pst");
+  ConversionContext ctx;
+  ExportResult r = convertToPst(run, ctx, run.root + "/missing/dir");
   EXPECT_TRUE(r.aborted);
   EXPECT_EQ(run.prompts.informed, QStringList{"Unable to create pst file."});
   EXPECT_EQ(run.log.count("processed"), 0);
@@ -282,11 +302,12 @@ TEST(Conversion, RunsTheJobAndReportsProgressForAnyCount) {
   queue(records, {"Contacts", "Inbox", "Empty"});
   std::atomic<bool> busy{false};
   ConversionContext ctx;
-  ctx.job.outputType = "EML";
-  ctx.job.savingPath = run.root;
+  ctx.target.outputType = "EML";
+  ctx.target.savingPath = run.root;
   ctx.log = &run.log;
   ctx.progress = &run.progress;
   ctx.conversionRunning = &busy;
+  ctx.queue = queued;
   RunConversion(ctx);
   EXPECT_FALSE(busy);
   EXPECT_EQ(run.progress.maximum, 70001);
@@ -302,9 +323,10 @@ TEST(Conversion, SecondRunGetsAFreshSessionAndName) {
   Output run;
   queue({mail("a")});
   ConversionContext ctx;
-  ctx.job.outputType = "PST";
-  ctx.job.savingPath = run.root;
+  ctx.target.outputType = "PST";
+  ctx.target.savingPath = run.root;
   ctx.log = &run.log;
+  ctx.queue = queued;
   RunConversion(ctx);
   PstSession* first = ctx.session();
   ctx.RequestStop();
@@ -322,13 +344,14 @@ TEST(Conversion, UnknownTypeWritesNothingAndExistingRootIsReused) {
   Output run;
   queue({mail("a")});
   ConversionContext ctx;
-  ctx.job.outputType = "eml";  // compared exactly
-  ctx.job.savingPath = run.root;
+  ctx.target.outputType = "eml";  // compared exactly
+  ctx.target.savingPath = run.root;
+  ctx.queue = queued;
   RunConversion(ctx);
   EXPECT_TRUE(fs::is_empty(run.dir));
 
   fs::create_directories(run.dir / "Mailvert" / "Inbox");
-  ctx.job.outputType = "MSG";
+  ctx.target.outputType = "MSG";
   RunConversion(ctx);
   EXPECT_TRUE(run.exists("Mailvert/Inbox/1.msg"));
 
@@ -338,7 +361,8 @@ TEST(Conversion, UnknownTypeWritesNothingAndExistingRootIsReused) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.close();
   queue({mail("b")});
-  ctx.job.savingPath = other.root;
+  ctx.queue = queued;
+  ctx.target.savingPath = other.root;
   ctx.log = &other.log;
   RunConversion(ctx);
   EXPECT_TRUE(other.exists("Inbox/1.msg"));
@@ -354,8 +378,8 @@ TEST(ConversionInPieces, FolderByFolderGivesTheSameOutputAsOneQueue) {
     SCOPED_TRACE(type);
     Output run;
     ConversionContext ctx;
-    ctx.job.outputType = type;
-    ctx.job.savingPath = run.root;
+    ctx.target.outputType = type;
+    ctx.target.savingPath = run.root;
     ctx.log = &run.log;
     ctx.progress = &run.progress;
     ConversionRun conversion(ctx);

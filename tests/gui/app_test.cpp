@@ -21,6 +21,7 @@
 #include "app/mailvert_app.h"
 #include "app/main_frame.h"
 #include "gui_support.h"
+#include "saveflow/ui/save_command.h"
 #include "support/test_paths.h"
 #include "views/add_ost_dlg.h"
 #include "views/form_left_view.h"
@@ -316,26 +317,22 @@ TEST_F(GuiTest, WorkIsRefusedWhileAConversionRuns) {
 TEST_F(GuiTest, TheWatchTimerEnablesTheViewsWhenTheConversionEnds) {
   auto app = startApp();
   CMainFrame* frame = app->mainFrame();
-  bool started = false;
-  frame->rightView()->setProgressView(new QWidget, [&] {
-    started = true;
-    frame->setConversionRunning(true);  // the worker's first step
-  });
-  frame->startConversion();
-  EXPECT_TRUE(started);
+  SaveCommand* save = frame->saveCommand();
+  save->StartConversion();
   EXPECT_FALSE(frame->leftView()->isEnabled());
   EXPECT_FALSE(frame->rightView()->topView()->isEnabled());
   const QList<int> rows = frame->rightView()->splitter()->sizes();
   EXPECT_EQ(rows[1], 0);  // the preview row gives way to the progress row
   EXPECT_GT(rows[2], 0);
+  frame->setConversionRunning(true);  // a conversion that is still going on
 
   QTest::qWait(1700);
-  EXPECT_TRUE(frame->conversionWatchActive());
+  EXPECT_TRUE(save->conversionWatch()->isActive());
   EXPECT_FALSE(frame->leftView()->isEnabled());  // still converting
   frame->setConversionRunning(false);
   ASSERT_TRUE(guitest::waitFor([&] { return frame->leftView()->isEnabled(); }, 2000));
   EXPECT_TRUE(frame->rightView()->topView()->isEnabled());
-  EXPECT_FALSE(frame->conversionWatchActive());
+  EXPECT_FALSE(save->conversionWatch()->isActive());
 }
 
 TEST_F(GuiTest, HelpShowsTheAboutBox) {

@@ -9,7 +9,7 @@
 
 #include "app/mailvert_app.h"
 #include "support/test_paths.h"
-#include "views/window_messages.h"
+#include "platform/window_messages.h"
 
 namespace guitest {
 namespace {

@@ -22,8 +22,8 @@
 #include "views/form_right_view.h"
 #include "views/form_top_view.h"
 #include "views/message_list_model.h"
-#include "views/preview_render.h"
-#include "views/window_messages.h"
+#include "export/preview_render.h"
+#include "platform/window_messages.h"
 
 using namespace mailvert;
 using guitest::findItem;

@@ -22,7 +22,7 @@
 #include "views/form_right_view.h"
 #include "views/form_top_view.h"
 #include "views/message_list_model.h"
-#include "views/preview_render.h"
+#include "export/preview_render.h"
 
 using namespace mailvert;
 using guitest::findItem;

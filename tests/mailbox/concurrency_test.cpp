@@ -96,9 +96,9 @@ TEST(Concurrency, ReadingsFromSeveralThreadsGiveTheSameRecords) {
   EXPECT_EQ(readings.load(), static_cast<int>(4 * 3 * jobs.size()));
 }
 
-// close() waits for the operation in progress, stops readings at the next message, releases the
-// contents shown when they came from this EngineApi, and leaves every later call empty; threads
-// that still hold the EngineApi never touch freed engine memory.
+// close() waits for the operation in progress, stops readings at the next message and leaves every
+// later call empty; threads that still hold the EngineApi never touch freed engine memory, and
+// contents read before stay whole.
 TEST(Concurrency, CloseWhileOtherThreadsRead) {
   REQUIRE_FIXTURES();
   auto opened = OpenAndExpand(testpaths::fixture("pst/p2j-97-pass12345.pst"));
@@ -110,8 +110,6 @@ TEST(Concurrency, CloseWhileOtherThreadsRead) {
   auto shown = std::make_shared<FolderContents>();
   ASSERT_TRUE(opened->engine->ReadFolderMessages(shown.get(), folders.front()));
   const QString shownFolder = shown->tempFolder;
-  CurrentContents().set(shown);
-  shown.reset();
 
   std::atomic<bool> started{false};
   std::atomic<int> stopped{0};
@@ -135,18 +133,10 @@ TEST(Concurrency, CloseWhileOtherThreadsRead) {
   while (!started) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   opened->engine->close();
-  EXPECT_EQ(CurrentContents().get(), nullptr);
-  EXPECT_FALSE(QFileInfo::exists(shownFolder));
   for (auto& th : readers) th.join();
   EXPECT_EQ(stopped.load(), 3);
-
-  // contents read through another EngineApi survive the close of this one
-  auto other = OpenAndExpand(testpaths::fixture("pst/libyal-outlook.pst"));
-  auto kept = std::make_shared<FolderContents>();
-  other->engine->ReadFolderMessages(kept.get(), other->folders.at("Top of Personal Folders/Inbox")->node->folder);
-  CurrentContents().set(kept);
-  opened->engine->close();
-  opened.reset();
-  EXPECT_EQ(CurrentContents().get(), kept);
-  CurrentContents().clear();
+  EXPECT_TRUE(QFileInfo::exists(shownFolder)) << "the closed binding leaves what was read to its holder";
+  EXPECT_FALSE(shown->records.isEmpty());
+  shown.reset();
+  EXPECT_FALSE(QFileInfo::exists(shownFolder));
 }

@@ -116,7 +116,7 @@ TEST(PropertySets, ListReadingLeavesThemOut) {
     for (const auto& record : contents.records) {
       EXPECT_FALSE(record->hasPropertySets);
       EXPECT_TRUE(record->properties.isEmpty());
-      EXPECT_TRUE(record->attachmentProperties.isEmpty());
+      for (const PropertySet& attachment : record->attachmentProperties) EXPECT_TRUE(attachment.isEmpty());
     }
   }
 }

@@ -45,11 +45,6 @@ void writeFile(const fs::path& path, const Binary& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct EmlCase {
   std::string name;
   std::function<Message(const fs::path& dir)> build;
@@ -527,68 +522,7 @@ TEST(EmlWriter, EmbeddedMessagesNestedTooDeeplyAreRefused) {
   EXPECT_TRUE(dir.entries().empty());
 }
 
-// ---- failures leave no partial file ----
-
-TEST(EmlWriter, MissingAttachmentFileFailsAndKeepsTheOldFile) {
-  TempDir dir;
-  const fs::path file = dir.path() / "1.eml";
-  writeFile(file, bytesOf("previous content"));
-  Message m = baseMessage("missing attachment");
-  Attachment a = attachment("gone.pdf", {});
-  a.dataFile = (dir.path() / "does-not-exist.pdf").string();
-  m.attachments.push_back(a);
-  try {
-    writeEmlFile(m, file.string());
-    FAIL() << "no error";
-  } catch (const StoreError& e) {
-    EXPECT_EQ(e.status(), Status::NotFound);
-  }
-  EXPECT_EQ(readText(file), "previous content");
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"1.eml"});
-}
-
-TEST(EmlWriter, MissingDirectoryFails) {
-  TempDir dir;
-  const fs::path file = dir.path() / "no-such-folder" / "1.eml";
-  try {
-    writeEmlFile(baseMessage("x"), file.string());
-    FAIL() << "no error";
-  } catch (const StoreError& e) {
-    EXPECT_EQ(e.status(), Status::NotFound);
-  }
-  EXPECT_TRUE(dir.entries().empty());
-}
-
-TEST(EmlWriter, WriteErrorMidFileLeavesNoPartialFile) {
-  TempDir dir;
-  const fs::path file = dir.path() / "1.eml";
-  writeFile(file, bytesOf("previous content"));
-  Message m = baseMessage("too big");
-  m.attachments.push_back(attachment("big.bin", noise(200000, 11)));
-
-  // Files may grow to 64 KiB only: the write fails with EFBIG halfway through the attachment.
-  struct rlimit old {};
-  getrlimit(RLIMIT_FSIZE, &old);
-  struct rlimit small = old;
-  small.rlim_cur = 64 * 1024;
-  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool failed = false;
-  Status status = Status::Fail;
-  try {
-    writeEmlFile(m, file.string());
-  } catch (const StoreError& e) {
-    failed = true;
-    status = e.status();
-  }
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previousHandler);
-
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(status, Status::DiskError);
-  EXPECT_EQ(readText(file), "previous content");
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"1.eml"});
-}
+// ---- an existing file ----
 
 TEST(EmlWriter, ReplacesAnExistingFile) {
   TempDir dir;

@@ -3,7 +3,7 @@
 
 #include "mapistore/mime/charset.h"
 #include "mapistore/mime/header_encoding.h"
-#include "mapistore/mime/html_text.h"
+#include "mapistore/html_text.h"
 #include "mapistore/mime/mime_builder.h"
 #include "mapistore/mime/mime_headers.h"
 #include "mapistore/tags.h"

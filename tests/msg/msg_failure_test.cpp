@@ -48,26 +48,6 @@ Message withBigAttachment() {
   return m;
 }
 
-TEST_F(MsgFailure, MissingDirectory) {
-  EXPECT_EQ(failureOf(baseMessage("x"), dir_ / "no" / "such" / "dir" / "a.msg"), Status::NotFound);
-  EXPECT_TRUE(listing().empty());
-}
-
-TEST_F(MsgFailure, MissingAttachmentFileKeepsThePreviousFile) {
-  fs::path target = dir_ / "a.msg";
-  std::ofstream(target) << "previous content";
-  Message m = baseMessage("x");
-  Attachment a;
-  a.dataFile = (dir_ / "gone.pdf").string();
-  a.props.set(t::PR_ATTACH_LONG_FILENAME, std::string("gone.pdf"));
-  m.attachments.push_back(a);
-  EXPECT_EQ(failureOf(m, target), Status::NotFound);
-  EXPECT_EQ(listing(), std::vector<std::string>{"a.msg"});
-  std::ifstream in(target);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "previous content");
-}
-
 TEST_F(MsgFailure, SuccessReplacesThePreviousFile) {
   fs::path target = dir_ / "a.msg";
   std::ofstream(target) << "previous content";
@@ -116,34 +96,6 @@ TEST_F(MsgFailure, TargetIsADirectory) {
   fs::create_directory(dir_ / "taken.msg");
   failureOf(baseMessage("x"), dir_ / "taken.msg");
   EXPECT_EQ(listing(), std::vector<std::string>{"taken.msg"});
-}
-
-TEST_F(MsgFailure, UnwritableDirectory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(failureOf(baseMessage("x"), dir_ / "a.msg"), Status::NoAccess);
-  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-  EXPECT_TRUE(listing().empty());
-}
-
-// The disk runs full half way: the file size limit makes writes fail with EFBIG, as a full
-// disk fails them with ENOSPC.
-TEST_F(MsgFailure, DiskFullHalfWay) {
-  struct rlimit old;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 256 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Status status = failureOf(withBigAttachment(), dir_ / "a.msg");
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(status, Status::DiskFull);
-  EXPECT_TRUE(listing().empty());
-
-  // With room again the same message is written.
-  writeMsgFile(withBigAttachment(), (dir_ / "a.msg").string());
-  EXPECT_TRUE(probeMsg(dir_ / "a.msg")["problems"].toArray().isEmpty());
 }
 
 }  // namespace

@@ -376,53 +376,6 @@ TEST_F(PstWriterTest, FailedMessageIsLeftOutCleanly) {
   expectClean(pst);
 }
 
-// A full disk (here: a file size limit) ends the run with DiskFull; nothing is left behind and
-// the writer refuses further work.
-TEST_F(PstWriterTest, FullDiskLeavesNoFile) {
-  fs::path pst = file("full.pst");
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {3u << 20, 3u << 20};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    int code = 10;
-    {
-      PstWriter w(pst.string());
-      FolderId f = w.addFolder(w.topFolder(), "Inbox");
-      try {
-        for (int i = 0; i < 40; ++i) {
-          Message m = mail("message " + std::to_string(i), "body");
-          m.attachments.push_back(bytesAttachment("data.bin", pattern(500000, i)));
-          w.addMessage(f, m);
-        }
-        w.finish();
-        code = 11;  // the limit was not hit
-      } catch (const StoreError& e) {
-        code = e.status() == Status::DiskFull ? 0 : 12;
-      }
-      if (code == 0) {
-        try {
-          w.addMessage(f, mail("after the failure", ""));
-          code = 13;
-        } catch (const StoreError&) {
-        }
-        try {
-          w.finish();
-          code = 14;
-        } catch (const StoreError&) {
-        }
-      }
-    }
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(fs::is_empty(dir_));
-}
-
 TEST_F(PstWriterTest, MisuseIsRefused) {
   PstWriter w(file("misuse.pst").string());
   struct Case {

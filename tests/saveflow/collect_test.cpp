@@ -38,14 +38,14 @@ TEST(CollectFolder, QueuesAcceptedCopiesAndKeepsSameNamedFoldersApart) {
   SaveJob job;
   job.filterEnabled = true;
   job.rules = {{"Subject", "Exclude", "spam"}};
-  ExportQueue().set(std::make_shared<FolderContents>());
+  FolderContents queue;
   SaveDialogValues dialog{"/out", "EML"};
-  CollectFolder(job, dialog, "Inbox", folder({source, nullptr, record("spam", "2")}, t1));
-  CollectFolder(job, dialog, "Junk", folder({record("spam only", "1")}, t2));
-  CollectFolder(job, dialog, "Inbox", folder({record("second inbox", "1")}, t2));
-  CollectFolder(job, dialog, "a/../b", folder({record("odd name", "1")}, t2));
+  CollectFolder(queue, job, dialog, "Inbox", folder({source, nullptr, record("spam", "2")}, t1));
+  CollectFolder(queue, job, dialog, "Junk", folder({record("spam only", "1")}, t2));
+  CollectFolder(queue, job, dialog, "Inbox", folder({record("second inbox", "1")}, t2));
+  CollectFolder(queue, job, dialog, "a/../b", folder({record("odd name", "1")}, t2));
 
-  auto q = ExportQueue().get();
+  FolderContents* q = &queue;
   EXPECT_EQ(job.savingPath, "/out");
   EXPECT_EQ(job.outputType, "EML");
   EXPECT_EQ(q->collectedFolders, (QList<QString>{"Inbox", "Junk", "Inbox", "a/../b"}));
@@ -65,19 +65,17 @@ TEST(CollectFolder, QueuesAcceptedCopiesAndKeepsSameNamedFoldersApart) {
   EXPECT_EQ(q->tempFolder, t2);
   EXPECT_EQ(q->selectedKey, "1");
   EXPECT_TRUE(fs::exists(work / "r1")) << "the reading's work folder stays for the writers";
-  ExportQueue().clear();
   fs::remove_all(work);
 }
 
 TEST(CollectFolder, WithoutRulesEverythingIsQueued) {
   SaveJob job;  // "Conversion Rule" not ticked
   job.rules = {{"Subject", "Include", "nothing matches this"}};
-  ExportQueue().set(std::make_shared<FolderContents>());
-  CollectFolder(job, {"/out", "PST"}, "Inbox", folder({record("a", "1"), record("b", "2")}, ""));
-  CollectFolder(job, {"/out", "PST"}, "Empty", folder({}, ""));
-  EXPECT_EQ(ExportQueue().get()->records.size(), 2);
-  EXPECT_EQ(ExportQueue().get()->collectedFolders.size(), 2);
-  ExportQueue().clear();
+  FolderContents queue;
+  CollectFolder(queue, job, {"/out", "PST"}, "Inbox", folder({record("a", "1"), record("b", "2")}, ""));
+  CollectFolder(queue, job, {"/out", "PST"}, "Empty", folder({}, ""));
+  EXPECT_EQ(queue.records.size(), 2);
+  EXPECT_EQ(queue.collectedFolders.size(), 2);
 }
 
 }  // namespace

@@ -68,16 +68,16 @@ CoreRun runWithoutWindow(FixtureMailbox& box, const QStringList& ticked, const S
   job.filterEnabled = saved.filterEnabled;
   job.rules = saved.rules;
   SaveSelection folders = box.tick(ticked);
-  ExportQueue().set(std::make_shared<FolderContents>());
+  auto queue = std::make_shared<FolderContents>();
   for (int i = 0; i < folders.folderNames.size(); ++i)
-    CollectFolder(job, {outDir, saved.outputType}, folders.folderNames[i],
+    CollectFolder(*queue, job, {outDir, saved.outputType}, folders.folderNames[i],
                   [&](FolderContents& c) { box.engine->ReadFolderMessages(&c, folders.folderHandles[i]); });
   RecordingLog log;
   ConversionContext ctx;
-  ctx.job = job;
+  ctx.target = {job.outputType, job.savingPath};
+  ctx.queue = queue;
   ctx.log = &log;
   RunConversion(ctx);
-  ExportQueue().clear();
   return {log.pieces, ctx.result, ctx.outputPath};
 }
 

@@ -24,7 +24,7 @@
 #include "views/form_left_view.h"
 #include "views/form_right_view.h"
 #include "views/form_top_view.h"
-#include "views/processing_dlg.h"
+#include "saveflow/ui/processing_dlg.h"
 
 using namespace mailvert;
 using namespace saveuitest;
@@ -127,7 +127,7 @@ TEST(FrameSave, TickedFoldersAreSavedWhileTheFrameRefusesWork) {
   ASSERT_TRUE(waitUntil([&] { return frame.leftView()->isEnabled(); }, 60000));
   EXPECT_FALSE(frame.conversionRunning());
   EXPECT_TRUE(frame.rightView()->topView()->isEnabled());
-  EXPECT_FALSE(frame.conversionWatchActive());
+  EXPECT_FALSE(frame.saveCommand()->conversionWatch()->isActive());
   EXPECT_EQ(view->context().result.written, 20);
   EXPECT_TRUE(view->processLog()->logText().endsWith("20 MSG file(s) saved successfully in PST."));
   for (int n = 1; n <= 20; ++n)

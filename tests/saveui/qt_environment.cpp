@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "app/mailvert_app.h"
-#include "views/window_messages.h"
+#include "platform/window_messages.h"
 
 #include "saveui_support.h"
 

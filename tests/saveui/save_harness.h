@@ -18,10 +18,25 @@
 #include "saveflow/ui/progress_view.h"
 #include "saveflow/ui/save_command.h"
 #include "saveflow/ui/save_dialog.h"
+#include "saveflow/ui/save_messages.h"
 #include "saveflow/ui/save_ui_ids.h"
 #include "saveui_support.h"
 
 namespace saveuitest {
+
+// The right pane's part of UWM_START_CONVERSION: the message list is disabled.
+class RightPaneStandIn : public QObject {
+ public:
+  explicit RightPaneStandIn(QWidget* list) : list_(list) {}
+  bool event(QEvent* e) override {
+    if (!mailvert::isWindowMessage(e, mailvert::UWM_START_CONVERSION)) return QObject::event(e);
+    list_->setEnabled(false);
+    return true;
+  }
+
+ private:
+  QWidget* list_;
+};
 
 struct SaveHarness {
   RecordingPrompts prompts;
@@ -33,6 +48,7 @@ struct SaveHarness {
   std::unique_ptr<FixtureMailbox> box;
   QStringList ticked;
   std::function<void(mailvert::CSavetoPstDlg&)> script;
+  std::unique_ptr<RightPaneStandIn> pane;
   std::unique_ptr<mailvert::SaveCommand> command;
   int dialogsShown = 0;
 
@@ -64,7 +80,8 @@ struct SaveHarness {
         if (script) script(dlg);
       });
     };
-    command = std::make_unique<mailvert::SaveCommand>(view, &busy, hooks, &window);
+    pane = std::make_unique<RightPaneStandIn>(list);
+    command = std::make_unique<mailvert::SaveCommand>(view, &busy, pane.get(), hooks, &window);
   }
   ~SaveHarness() { view->WaitForConversion(); }
 

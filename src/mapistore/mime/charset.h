@@ -1,5 +1,5 @@
 #pragma once
-// Charsets of mail text: Windows code pages, conversions that never drop a byte, and the choice between
+// Charsets of mail text (code pages: mapistore/codepages.h): conversions that never drop a byte, and the choice between
 // the charset a message asks for and UTF-8 when its text does not fit.
 #include <cstdint>
 #include <optional>
@@ -7,18 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "mapistore/codepages.h"
+
 namespace mapistore::mime {
-
-struct CodePage {
-  int32_t id;
-  const char* label;  // the name written into MIME headers
-  const char* iconv;  // the name iconv knows (Windows variants where they differ)
-};
-
-// The code page's entry, or nullptr when it is not one we can convert from.
-const CodePage* findCodePage(int32_t id);
-// Every code page we know, for tests. `count` receives the number of entries.
-const CodePage* codePages(size_t* count);
 
 // True when the bytes are well-formed UTF-8 (NUL bytes allowed).
 bool isValidUtf8(std::string_view bytes);

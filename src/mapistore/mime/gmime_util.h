@@ -21,7 +21,4 @@ using GPtr = std::unique_ptr<T, GObjectUnref>;
 // Initialises GMime once per process; safe to call from any thread.
 void ensureGMime();
 
-// The status a failed file operation reports for its errno.
-Status statusForErrno(int err);
-
 }  // namespace mapistore::mime

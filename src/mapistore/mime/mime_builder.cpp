@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "mapistore/html_text.h"
 #include "mapistore/mime/charset.h"
 #include "mapistore/mime/header_encoding.h"
-#include "mapistore/mime/html_text.h"
 #include "mapistore/mime/mime_headers.h"
 #include "mapistore/store_error.h"
 #include "mapistore/tags.h"
@@ -120,7 +120,7 @@ GPtr<GMimeStream> attachmentStream(const Attachment& a) {
   int fd = open(a.dataFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    throw StoreError(err == ENOENT ? Status::NotFound : statusForErrno(err),
+    throw StoreError(statusForErrno(err),
                      "cannot open attachment file " + a.dataFile + ": " + std::strerror(err));
   }
   struct stat st {};

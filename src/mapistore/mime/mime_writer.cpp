@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void fail(int err, const std::string& what, const std::string& path) {
   if (err == 0) err = EIO;
-  throw StoreError(mime::statusForErrno(err), what + " " + path + ": " + std::strerror(err));
+  throw StoreError(statusForErrno(err), what + " " + path + ": " + std::strerror(err));
 }
 
 // Opens a new temporary file beside `target` (same directory, so the final rename stays on one file

@@ -29,24 +29,6 @@ void initGsf() {
   std::call_once(once, [] { gsf_init(); });
 }
 
-Status statusFromErrno(int err) {
-  switch (err) {
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT:
-      return Status::DiskFull;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return Status::NoAccess;
-    case ENOENT:
-    case ENOTDIR:
-      return Status::NotFound;
-    default:
-      return Status::DiskError;
-  }
-}
-
 std::string errnoText(int err) { return std::strerror(err); }
 
 // A name for the temporary file that nothing else in the directory uses: a leading dot keeps it
@@ -168,7 +150,7 @@ CompoundFile::CompoundFile(const std::string& path) : path_(path) {
     if (fd < 0 && errno != EEXIST) {
       int err = errno;
       tempPath_.clear();
-      throw StoreError(statusFromErrno(err), "cannot create a file in " + dir.string() + ": " + errnoText(err));
+      throw StoreError(statusForErrno(err), "cannot create a file in " + dir.string() + ": " + errnoText(err));
     }
   }
   if (fd < 0) {
@@ -180,7 +162,7 @@ CompoundFile::CompoundFile(const std::string& path) : path_(path) {
     int err = errno;
     ::close(fd);
     abandon();
-    throw StoreError(statusFromErrno(err), "cannot open " + tempPath_ + ": " + errnoText(err));
+    throw StoreError(statusForErrno(err), "cannot open " + tempPath_ + ": " + errnoText(err));
   }
   sink_ = gsf_output_stdio_new_FILE(tempPath_.c_str(), fp, FALSE);  // owns fp from here
   if (!sink_) {
@@ -207,7 +189,7 @@ void CompoundFile::checkFile(const std::string& what) {
   if (!err) return;
   int code = err->code;
   std::string message = err->message ? err->message : "write error";
-  throw StoreError(code > 0 ? statusFromErrno(code) : Status::DiskError, what + ": " + message);
+  throw StoreError(code > 0 ? statusForErrno(code) : Status::DiskError, what + ": " + message);
 }
 
 void CompoundFile::commit() {
@@ -225,7 +207,7 @@ void CompoundFile::commit() {
   sink_ = nullptr;
   if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
     int err = errno;
-    throw StoreError(statusFromErrno(err), "cannot move the new file to " + path_ + ": " + errnoText(err));
+    throw StoreError(statusForErrno(err), "cannot move the new file to " + path_ + ": " + errnoText(err));
   }
   tempPath_.clear();
   done_ = true;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "mapistore/completion.h"
 #include "mapistore/msg/compound_file.h"
 #include "mapistore/msg/msg_encoding.h"
 #include "mapistore/msg/named_property_map.h"
@@ -27,62 +27,14 @@ namespace t = tags;
 
 // CLSID_MailMessage, the class of the root storage of every .msg file.
 const Guid kMessageClassId = Guid::fromString("00020d0b-0000-0000-c000-000000000046");
-// The provider of one-off entry identifiers.
-constexpr uint8_t kOneOffProvider[16] = {0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
-                                         0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02};
 
-constexpr int32_t STORE_UNICODE_OK = 0x00040000;
-constexpr int32_t MSGFLAG_READ = 0x00000001;
-constexpr int32_t MSGFLAG_HASATTACH = 0x00000010;
-constexpr int32_t MAPI_TO = 1, MAPI_CC = 2, MAPI_BCC = 3;
-constexpr int32_t MAPI_MAILUSER = 6;
-constexpr int32_t MAPI_ATTACH = 7;
-constexpr int32_t DT_MAILUSER = 0;
-constexpr int32_t ATTACH_BY_VALUE = 1;
-constexpr int32_t ATTACH_EMBEDDED_MSG = 5;
-constexpr int32_t ATT_MHTML_REF = 0x00000004;
-constexpr uint16_t MAPI_ONE_OFF_UNICODE_NO_RICH_INFO = 0x8001;
+using t::ATT_MHTML_REF, t::ATTACH_BY_VALUE, t::ATTACH_EMBEDDED_MSG, t::MAPI_ATTACH, t::MSGFLAG_HASATTACH,
+    t::MSGFLAG_READ, t::STORE_UNICODE_OK;
 
 // Embedded messages deeper than this are refused (a message that embeds itself would never end).
 constexpr int kMaxNesting = 32;
 // Attachment data an MSG file can hold: compound files with 512-byte sectors stop at 2 GB.
 constexpr uint64_t kMaxAttachmentBytes = 0x7F000000;
-
-
-FileTime now() {
-  using namespace std::chrono;
-  auto since1970 = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-  return FileTime{uint64_t(since1970) * 10 + 116444736000000000ull};
-}
-
-std::string upperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && upperAscii(std::string(a)) == upperAscii(std::string(b));
-}
-
-// Number of code points in a UTF-8 text.
-size_t codePoints(std::string_view s) {
-  return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (uint8_t(c) & 0xC0) != 0x80; }));
-}
-
-// Splits "RE: text" into the prefix "RE: " and "text": a prefix is one to three characters,
-// none of them a digit, blank or punctuation, followed by a colon and a blank.
-std::pair<std::string, std::string> splitSubject(const std::string& subject) {
-  size_t colon = subject.find(": ");
-  if (colon == std::string::npos || colon == 0) return {"", subject};
-  std::string_view head(subject.data(), colon);
-  if (codePoints(head) > 3) return {"", subject};
-  for (char c : head) {
-    auto u = uint8_t(c);
-    if (u < 0x80 && !((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'))) return {"", subject};
-  }
-  return {subject.substr(0, colon + 2), subject.substr(colon + 2)};
-}
 
 // The extension of a file name (".pdf"), or empty.
 std::string extensionOf(const std::string& fileName) {
@@ -91,32 +43,6 @@ std::string extensionOf(const std::string& fileName) {
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 >= fileName.size())
     return {};
   return fileName.substr(dot);
-}
-
-Binary appendUtf16z(Binary out, const std::string& text) {
-  Bytes u = utf16le(text);
-  out.insert(out.end(), u.begin(), u.end());
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
-
-Binary oneOffEntryId(const std::string& name, const std::string& addrType, const std::string& address) {
-  Binary id;
-  putU32(id, 0);  // flags
-  id.insert(id.end(), std::begin(kOneOffProvider), std::end(kOneOffProvider));
-  putU16(id, 0);  // version
-  putU16(id, MAPI_ONE_OFF_UNICODE_NO_RICH_INFO);
-  id = appendUtf16z(std::move(id), name);
-  id = appendUtf16z(std::move(id), addrType);
-  return appendUtf16z(std::move(id), address);
-}
-
-Binary searchKey(const std::string& addrType, const std::string& address) {
-  std::string key = upperAscii(addrType + ":" + address);
-  Binary out(key.begin(), key.end());
-  out.push_back(0);
-  return out;
 }
 
 // The properties of one object as they go into its property stream: the caller's own (string
@@ -200,29 +126,6 @@ class OutProps {
   std::deque<PropValue> owned_;  // a deque keeps the addresses of its elements
 };
 
-std::string recipientName(const PropertyBag& r) {
-  if (auto s = r.getString(t::PR_DISPLAY_NAME); s && !s->empty()) return *s;
-  if (auto s = r.getString(t::PR_EMAIL_ADDRESS); s && !s->empty()) return *s;
-  if (auto s = r.getString(t::PR_SMTP_ADDRESS)) return *s;
-  return {};
-}
-
-int32_t recipientType(const PropertyBag& r) {
-  auto type = r.getInt(t::PR_RECIPIENT_TYPE);
-  return type ? (*type & 0x0F) : MAPI_TO;
-}
-
-// "Name One; Name Two": the display list of the recipients of one type.
-std::string displayList(const std::vector<Recipient>& recipients, int32_t type) {
-  std::string out;
-  for (const Recipient& r : recipients) {
-    if (recipientType(r.props) != type) continue;
-    if (!out.empty()) out += "; ";
-    out += recipientName(r.props);
-  }
-  return out;
-}
-
 // The HTML body's bytes, when the message has one.
 std::string_view htmlOf(const PropertyBag& props) {
   if (const PropValue* v = props.get(t::PR_HTML)) {
@@ -268,40 +171,8 @@ void fillMessageProps(OutProps& p, const Message& m) {
   const bool hasAttachments = !m.attachments.empty();
   p.fill(t::PR_MESSAGE_FLAGS, MSGFLAG_READ | (hasAttachments ? MSGFLAG_HASATTACH : 0));
   p.fill(t::PR_HASATTACH, hasAttachments);
-  p.fill(t::PR_DISPLAY_TO, displayList(m.recipients, MAPI_TO));
-  p.fill(t::PR_DISPLAY_CC, displayList(m.recipients, MAPI_CC));
-  p.fill(t::PR_DISPLAY_BCC, displayList(m.recipients, MAPI_BCC));
 
-  if (auto subject = p.text(t::PR_SUBJECT)) {
-    std::string prefix, normalized;
-    if (auto given = p.text(t::PR_SUBJECT_PREFIX)) {
-      prefix = *given;
-      normalized = subject->starts_with(prefix) ? subject->substr(prefix.size()) : *subject;
-    } else {
-      std::tie(prefix, normalized) = splitSubject(*subject);
-    }
-    p.fill(t::PR_SUBJECT_PREFIX, prefix);
-    p.fill(t::PR_NORMALIZED_SUBJECT, normalized);
-    p.fill(t::PR_CONVERSATION_TOPIC, normalized);
-  }
-
-  // Readers take the sender from either the sender or the represented sender: give both.
-  const std::pair<PropTag, PropTag> senderPairs[] = {
-      {t::PR_SENDER_NAME, t::PR_SENT_REPRESENTING_NAME},
-      {t::PR_SENDER_EMAIL_ADDRESS, t::PR_SENT_REPRESENTING_EMAIL_ADDRESS},
-      {t::PR_SENDER_ADDRTYPE, t::PR_SENT_REPRESENTING_ADDRTYPE},
-      {t::PR_SENDER_SMTP_ADDRESS, t::PR_SENT_REPRESENTING_SMTP_ADDRESS},
-      {t::PR_SENDER_ENTRYID, t::PR_SENT_REPRESENTING_ENTRYID},
-      {t::PR_SENDER_SEARCH_KEY, t::PR_SENT_REPRESENTING_SEARCH_KEY},
-  };
-  for (auto [sender, represented] : senderPairs) {
-    if (const PropValue* v = p.get(sender); v && !p.get(represented)) p.fill(represented, *v);
-    if (const PropValue* v = p.get(represented); v && !p.get(sender)) p.fill(sender, *v);
-  }
-  if (p.get(t::PR_SENDER_EMAIL_ADDRESS)) p.fill(t::PR_SENDER_ADDRTYPE, std::string("SMTP"));
-  if (p.get(t::PR_SENT_REPRESENTING_EMAIL_ADDRESS)) p.fill(t::PR_SENT_REPRESENTING_ADDRTYPE, std::string("SMTP"));
-
-  FileTime stamp = now();
+  FileTime stamp = FileTime::now();
   if (const PropValue* v = p.get(t::PR_MESSAGE_DELIVERY_TIME); v && std::holds_alternative<FileTime>(*v))
     stamp = std::get<FileTime>(*v);
   else if (const PropValue* s = p.get(t::PR_CLIENT_SUBMIT_TIME); s && std::holds_alternative<FileTime>(*s))
@@ -313,8 +184,10 @@ void fillMessageProps(OutProps& p, const Message& m) {
 void MessageWriter::writeMessage(CfbStorage& storage, const Message& m, bool embedded) {
   // The message's own names take the ids before those of its recipients and attachments.
   for (const NamedPropertyValue& n : m.props.namedProperties()) names_.idFor(n.key);
+  PropertyBag props = m.props;
+  completeMessage(props, m.recipients);
   OutProps p;
-  p.addFrom(m.props);
+  p.addFrom(props);
   fillMessageProps(p, m);
 
   for (uint32_t i = 0; i < m.recipients.size(); ++i) writeRecipient(storage, m.recipients[i], i);
@@ -333,23 +206,10 @@ void MessageWriter::writeRecipient(CfbStorage& parent, const Recipient& r, uint3
   std::snprintf(name, sizeof name, "__recip_version1.0_#%08X", index);
   CfbStorage storage = parent.createStorage(name);
 
+  PropertyBag props = r.props;
+  completeRecipient(props, index);
   OutProps p;
-  p.addFrom(r.props);
-  p.fill(t::PR_ROWID, int32_t(index));
-  p.fill(t::PR_RECIPIENT_TYPE, MAPI_TO);
-  const std::string address = p.text(t::PR_EMAIL_ADDRESS).value_or(p.textOr(t::PR_SMTP_ADDRESS));
-  const std::string addrType = p.textOr(t::PR_ADDRTYPE, "SMTP");
-  const std::string displayName = recipientName(r.props);
-  p.fill(t::PR_DISPLAY_NAME, displayName);
-  p.fill(t::PR_EMAIL_ADDRESS, address);
-  p.fill(t::PR_ADDRTYPE, addrType);
-  if (equalsNoCase(addrType, "SMTP") && !address.empty()) {
-    p.fill(t::PR_SMTP_ADDRESS, address);
-    p.fill(t::PR_ENTRYID, oneOffEntryId(displayName, addrType, address));
-    p.fill(t::PR_SEARCH_KEY, searchKey(addrType, address));
-  }
-  p.fill(t::PR_OBJECT_TYPE, MAPI_MAILUSER);
-  p.fill(t::PR_DISPLAY_TYPE, DT_MAILUSER);
+  p.addFrom(props);
 
   PropertyStreamWriter w(storage);
   p.writeTo(w);
@@ -363,7 +223,7 @@ uint64_t MessageWriter::writeAttachmentData(CfbStorage& storage, const Attachmen
     std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(a.dataFile.c_str(), "rb"), &std::fclose);
     if (!in) {
       int err = errno;
-      throw StoreError(err == ENOENT ? Status::NotFound : Status::DiskError,
+      throw StoreError(statusForErrno(err),
                        "cannot open attachment file " + a.dataFile + ": " + std::strerror(err));
     }
     std::vector<uint8_t> buffer(256 * 1024);

@@ -1,16 +1,12 @@
 #pragma once
-// The named-property mapping of an MSG file ("__nameid_version1.0"): named properties of the
-// message, its recipients, attachments and embedded messages get the ids 0x8000 and up, in the
-// order they are first met; the storage maps ids to names (GUID, entry and string streams) and
-// names to ids (the hash streams 0x1000 + bucket).
+// The named-property mapping of an MSG file ("__nameid_version1.0"): the ids of the named
+// properties of the message, its recipients, attachments and embedded messages (see
+// mapistore/named_properties.h) written as the GUID, entry and string streams and the hash streams
+// 0x1000 + bucket of that storage.
 #include <cstdint>
-#include <map>
-#include <string>
-#include <tuple>
-#include <vector>
 
 #include "mapistore/msg/compound_file.h"
-#include "mapistore/property.h"
+#include "mapistore/named_properties.h"
 
 namespace mapistore::msg {
 
@@ -24,22 +20,10 @@ class NamedPropertyMap {
   // Writes the streams of the mapping into `storage` (the "__nameid_version1.0" storage).
   void write(CfbStorage& storage) const;
 
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return ids_.size(); }
 
  private:
-  struct Entry {
-    uint16_t guidIndex;  // 1 PS_MAPI, 2 PS_PUBLIC_STRINGS, 3 + n the n-th GUID of the GUID stream
-    bool isString;
-    uint32_t lid;
-    std::string name;  // UTF-8, for string names
-  };
-  using Key = std::tuple<Guid, bool, uint32_t, std::string>;
-
-  uint16_t guidIndex(const Guid& guid);
-
-  std::vector<Entry> entries_;
-  std::map<Key, uint16_t> ids_;
-  std::vector<Guid> guids_;
+  NamedPropertyIds ids_;
 };
 
 }  // namespace mapistore::msg

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -22,6 +21,7 @@ namespace mapistore {
 
 using namespace pst;
 using namespace pst::schema;
+using namespace tags;
 
 namespace {
 
@@ -30,12 +30,6 @@ constexpr uint32_t kNidIpmSubtree = 0x8022;
 constexpr uint32_t kNidSearchRoot = 0x8042;
 constexpr uint32_t kNidDeletedItems = 0x8062;
 constexpr uint32_t kNidSpamSearchFolder = 0x2223;
-
-FileTime clockNow() {
-  using namespace std::chrono;
-  auto since1970 = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-  return FileTime{uint64_t(since1970) * 10 + 116444736000000000ull};
-}
 
 // Every attachment file of a message, embedded messages included, can be opened.
 void checkAttachmentFiles(const Message& m) {
@@ -77,7 +71,7 @@ class PstWriter::Impl {
         tempPath_(temporaryPathFor(path)),
         options_(options),
         random_(options.seed ? *options.seed : std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32)),
-        now_(options.now ? *options.now : clockNow()) {
+        now_(options.now ? *options.now : FileTime::now()) {
     BlockEncoding encoding = options.encryption == PstEncryption::Permute  ? BlockEncoding::Permute
                              : options.encryption == PstEncryption::Cyclic ? BlockEncoding::Cyclic
                                                                            : BlockEncoding::None;
@@ -135,10 +129,10 @@ class PstWriter::Impl {
       WrittenMessage w = writeMessage(ctx, message, nid);
       ndb_->addNode(nid, w.data.bid, w.bidSub, f);
       rec.contents.addRow(nid, rowCells(contentsColumns(), w.props));
-      const Bytes* flags = w.props.value(kMessageFlags);
-      if (flags && !(get32(flags->data()) & kMsgFlagRead)) ++rec.unread;
+      const Bytes* flags = w.props.value(PR_MESSAGE_FLAGS);
+      if (flags && !(get32(flags->data()) & MSGFLAG_READ)) ++rec.unread;
     } catch (const StoreError& e) {
-      if (e.status() == Status::DiskFull || e.status() == Status::DiskError) {
+      if (e.status() == Status::DiskFull || e.status() == Status::DiskError || e.status() == Status::NoAccess) {
         failed_ = true;
         throw;
       }
@@ -164,7 +158,7 @@ class PstWriter::Impl {
       ndb_->sink().close();
       std::error_code ec;
       std::filesystem::rename(tempPath_, finalPath_, ec);
-      if (ec) throw StoreError(Status::DiskError, "cannot rename " + tempPath_ + " to " + finalPath_ + ": " + ec.message());
+      if (ec) throw StoreError(statusForErrno(ec.value()), "cannot rename " + tempPath_ + " to " + finalPath_ + ": " + ec.message());
       finished_ = true;
     } catch (...) {
       failed_ = true;
@@ -226,11 +220,11 @@ class PstWriter::Impl {
 
   PropertyContextBuilder folderProps(const FolderRecord& f) const {
     PropertyContextBuilder pc;
-    pc.add(kDisplayName, utf16le(f.name));
-    pc.setInt32(kContentCount, int32_t(f.contents.rowCount()));
-    pc.setInt32(kContentUnreadCount, int32_t(f.unread));
-    pc.add(kSubfolders, {uint8_t(!f.children.empty())});
-    if (!f.containerClass.empty()) pc.add(kContainerClass, utf16le(f.containerClass));
+    pc.add(PR_DISPLAY_NAME, utf16le(f.name));
+    pc.setInt32(PR_CONTENT_COUNT, int32_t(f.contents.rowCount()));
+    pc.setInt32(PR_CONTENT_UNREAD, int32_t(f.unread));
+    pc.add(PR_SUBFOLDERS, {uint8_t(!f.children.empty())});
+    if (!f.containerClass.empty()) pc.add(PR_CONTAINER_CLASS, utf16le(f.containerClass));
     return pc;
   }
 
@@ -255,10 +249,10 @@ class PstWriter::Impl {
 
   static PropertyContextBuilder spamFolderProps() {
     PropertyContextBuilder pc;
-    pc.add(kDisplayName, utf16le("SPAM Search Folder 2"));
-    pc.setInt32(kContentCount, 0);
-    pc.setInt32(kContentUnreadCount, 0);
-    pc.add(kSubfolders, {0});
+    pc.add(PR_DISPLAY_NAME, utf16le("SPAM Search Folder 2"));
+    pc.setInt32(PR_CONTENT_COUNT, 0);
+    pc.setInt32(PR_CONTENT_UNREAD, 0);
+    pc.add(PR_SUBFOLDERS, {0});
     return pc;
   }
 
@@ -285,8 +279,8 @@ class PstWriter::Impl {
 
   void writeMessageStore() {
     PropertyContextBuilder pc;
-    pc.add(kRecordKey, storeUid_);
-    pc.add(kDisplayName, utf16le(options_.displayName));
+    pc.add(PR_RECORD_KEY, storeUid_);
+    pc.add(PR_DISPLAY_NAME, utf16le(options_.displayName));
     pc.add(kIpmSubtreeEntryId, makeEntryId(storeUid_, kNidIpmSubtree));
     pc.add(kIpmWastebasketEntryId, makeEntryId(storeUid_, kNidDeletedItems));
     pc.add(kFinderEntryId, makeEntryId(storeUid_, kNidSearchRoot));

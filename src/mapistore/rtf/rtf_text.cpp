@@ -1,8 +1,10 @@
 #include "mapistore/rtf/rtf_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "mapistore/mime/charset.h"
@@ -18,10 +20,26 @@ namespace {
 // bytes that are not valid in the code page keep their windows-1252 meaning.
 std::string decodeCodePage(std::string_view bytes, int codePage) {
   mime::ensureGMime();
-  if (const auto* cp = mime::findCodePage(codePage))
+  if (const auto* cp = findCodePage(codePage))
     if (auto text = mime::decodeToUtf8(bytes, cp->iconv)) return *text;
   if (auto text = mime::decodeToUtf8(bytes, "CP" + std::to_string(codePage))) return *text;
   return mime::decodeToUtf8(bytes, "CP1252").value_or(std::string());
+}
+
+bool isSingleByte(int codePage) {
+  static const int kMultiByte[] = {932, 936, 949, 950, 1200, 1201, 1361, 20932, 51932, 51936, 51949, 52936, 54936, 65000, 65001};
+  return !(codePage >= 50220 && codePage <= 50229) && std::find(std::begin(kMultiByte), std::end(kMultiByte), codePage) == std::end(kMultiByte);
+}
+
+// The UTF-8 of each byte 0x80..0xFF of a single-byte code page, worked out once per code page.
+const std::array<std::string, 128>& highHalf(int codePage) {
+  static std::mutex mutex;
+  static std::map<int, std::array<std::string, 128>> tables;
+  std::lock_guard lock(mutex);
+  auto [it, inserted] = tables.try_emplace(codePage);
+  if (inserted)
+    for (int b = 0; b < 128; ++b) it->second[b] = decodeCodePage(std::string(1, char(0x80 + b)), codePage);
+  return it->second;
 }
 
 // The code page of a font's \fcharset; 0 where the document's code page applies.
@@ -453,7 +471,20 @@ class Converter {
 
   void flush() {
     if (pending_.empty()) return;
-    out_ += decodeCodePage(pending_, pendingCodePage_);
+    // ASCII reads the same in every code page RTF names, except the 7-bit and 16-bit encodings.
+    const bool ascii = std::all_of(pending_.begin(), pending_.end(), [](char c) { return uint8_t(c) < 0x80; });
+    const int cp = pendingCodePage_;
+    if (ascii && cp != 1200 && cp != 1201 && cp != 65000 && !(cp >= 50220 && cp <= 50229)) {
+      out_ += pending_;
+    } else if (isSingleByte(cp)) {
+      const auto& high = highHalf(cp);
+      for (char c : pending_) {
+        if (uint8_t(c) < 0x80) out_.push_back(c);
+        else out_ += high[uint8_t(c) - 0x80];
+      }
+    } else {
+      out_ += decodeCodePage(pending_, cp);
+    }
     pending_.clear();
   }
 

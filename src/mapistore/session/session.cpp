@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "mapistore/codepages.h"
 #include "mapistore/mime/mime_writer.h"
 #include "mapistore/msg/msg_writer.h"
 #include "mapistore/tags.h"
@@ -14,27 +15,6 @@ namespace fs = std::filesystem;
 
 namespace mapistore::facade {
 namespace {
-
-struct CodePageName {
-  int codePage;
-  const char* charset;
-};
-
-// The code pages a message may carry in PR_INTERNET_CPID and the charset names the MIME world
-// uses for them. The first name listed for a code page is the one written.
-constexpr CodePageName kCodePages[] = {
-    {65001, "utf-8"},        {28591, "iso-8859-1"},  {1252, "windows-1252"}, {20127, "us-ascii"},
-    {28592, "iso-8859-2"},   {28593, "iso-8859-3"},  {28594, "iso-8859-4"},  {28595, "iso-8859-5"},
-    {28596, "iso-8859-6"},   {28597, "iso-8859-7"},  {28598, "iso-8859-8"},  {28599, "iso-8859-9"},
-    {28603, "iso-8859-13"},  {28605, "iso-8859-15"}, {1250, "windows-1250"}, {1251, "windows-1251"},
-    {1253, "windows-1253"},  {1254, "windows-1254"}, {1255, "windows-1255"}, {1256, "windows-1256"},
-    {1257, "windows-1257"},  {1258, "windows-1258"}, {874, "windows-874"},   {20866, "koi8-r"},
-    {21866, "koi8-u"},       {932, "shift_jis"},     {50220, "iso-2022-jp"}, {51932, "euc-jp"},
-    {936, "gb2312"},         {54936, "gb18030"},     {950, "big5"},          {949, "ks_c_5601-1987"},
-    {51949, "euc-kr"},       {50225, "iso-2022-kr"}, {1200, "utf-16"},       {65000, "utf-7"},
-    {28591, "latin1"},       {20127, "ascii"},       {936, "gbk"},           {932, "sjis"},
-    {932, "shift-jis"},      {949, "euc-kr"},        {28591, "iso_8859-1"},  {65001, "utf8"},
-};
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -69,19 +49,6 @@ void nameAttachment(mapistore::Attachment& a, const std::string& name) {
 }
 
 }  // namespace
-
-std::string charsetForCodePage(int codePage) {
-  for (const auto& e : kCodePages)
-    if (e.codePage == codePage) return e.charset;
-  return {};
-}
-
-int codePageForCharset(const std::string& charset) {
-  std::string wanted = lower(charset);
-  for (const auto& e : kCodePages)
-    if (wanted == e.charset) return e.codePage;
-  return 0;
-}
 
 // ---------------------------------------------------------------------------------------- Session
 
@@ -308,8 +275,6 @@ void Item::SaveItemToFile(const std::string& path, int type) {
 
 // ------------------------------------------------------------------------------------ Attachments
 
-int AttachmentCollection::Count() const { return int(item_->message_->attachments.size()); }
-
 std::shared_ptr<Attachment> AttachmentCollection::AddAttachment(const std::string& source, int type, int position,
                                                                 const std::string& displayName) {
   (void)position;
@@ -329,21 +294,6 @@ std::shared_ptr<Attachment> AttachmentCollection::AddAttachment(const std::strin
   std::string name = lastComponent(displayName.empty() ? source : displayName);
   if (name.empty()) name = lastComponent(source);
   nameAttachment(a, name);
-  auto& list = item_->message_->attachments;
-  a.props.set(tags::PR_ATTACH_NUM, int32_t(list.size()));
-  list.push_back(std::move(a));
-  return std::shared_ptr<Attachment>(new Attachment(item_, list.size() - 1));
-}
-
-std::shared_ptr<Attachment> AttachmentCollection::AddEmbeddedMessage(const Message& message,
-                                                                     const std::string& displayName) {
-  mapistore::Attachment a;
-  a.embedded = std::make_shared<Message>(message);
-  a.props.set(tags::PR_ATTACH_METHOD, int32_t(5));  // embedded message
-  a.props.set(tags::PR_RENDERING_POSITION, int32_t(-1));
-  std::string name = displayName;
-  if (name.empty()) name = message.props.getString(tags::PR_SUBJECT).value_or("");
-  if (!name.empty()) a.props.set(tags::PR_DISPLAY_NAME, name);
   auto& list = item_->message_->attachments;
   a.props.set(tags::PR_ATTACH_NUM, int32_t(list.size()));
   list.push_back(std::move(a));

@@ -37,11 +37,6 @@ enum AttachType : int { AttachByValue = 1, AttachFile = 5 };
 // Body formats understood by Item::SetBodyFormat.
 enum BodyFormat : int { BodyFormatPlain = 1, BodyFormatHtml = 2 };
 
-// Internet charset name for a Windows code page ("utf-8" for 65001); empty when unknown.
-std::string charsetForCodePage(int codePage);
-// Windows code page for an internet charset name (case-insensitive); 0 when unknown.
-int codePageForCharset(const std::string& charset);
-
 class Session : public std::enable_shared_from_this<Session> {
  public:
   static std::shared_ptr<Session> create();
@@ -194,7 +189,6 @@ class Item : public std::enable_shared_from_this<Item> {
 
 class AttachmentCollection {
  public:
-  int Count() const;
   // A new attachment, appended to the item's list. `type` 5 (AttachFile) or 1 (AttachByValue): the
   // bytes of the file at `source` are attached by value (streamed from the file when the item is
   // stored). `position` is a rendering position in an RTF body; bodies here are plain or HTML, so
@@ -203,8 +197,6 @@ class AttachmentCollection {
   // Throws NotFound when `source` is not a readable regular file.
   std::shared_ptr<Attachment> AddAttachment(const std::string& source, int type, int position,
                                             const std::string& displayName);
-  // A new attachment holding `message` as an embedded message.
-  std::shared_ptr<Attachment> AddEmbeddedMessage(const Message& message, const std::string& displayName);
   // A new attachment holding an empty embedded message of `messageClass`, returned as an item to
   // fill; what is set on it is part of this item. `displayName` names the attachment.
   std::shared_ptr<Item> AddEmbeddedItem(const std::string& messageClass, const std::string& displayName);

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "views/processing_dlg.h"
+#include "saveflow/ui/processing_dlg.h"
 
 namespace mailvert {
 

@@ -240,10 +240,12 @@ void CProgressView::applyActive(bool active) {
   stop_->setVisible(active);
 }
 
-void CProgressView::StartConversion(const SaveJob& job, std::atomic<bool>* busy) {
+void CProgressView::StartConversion(const SaveJob& job, std::shared_ptr<const FolderContents> queue,
+                                    std::atomic<bool>* busy) {
   worker_.Join();  // the previous run has ended (the main frame refuses a save while one runs)
   relay_->flushAll();
-  context_.job = job;
+  context_.target = {job.outputType, job.savingPath};
+  context_.queue = std::move(queue);
   context_.log = relay_;
   context_.progress = relay_;
   context_.conversionRunning = busy;

@@ -102,10 +102,10 @@ class CProgressView : public QFrame {
   // Stops a run that still goes on and waits for it.
   ~CProgressView() override;
 
-  // Starts the conversion of ExportQueue as `job` asks, on a worker thread, and enables Stop.
-  // `busy` (the main frame's flag) is set here and by the worker, and cleared by the worker at
-  // its end. Returns at once.
-  void StartConversion(const SaveJob& job, std::atomic<bool>* busy);
+  // Starts the conversion of `queue` (what the save collected) as `job` asks, on a worker thread,
+  // and enables Stop. `busy` (the main frame's flag) is set here and by the worker, and cleared by
+  // the worker at its end. Returns at once.
+  void StartConversion(const SaveJob& job, std::shared_ptr<const FolderContents> queue, std::atomic<bool>* busy);
   // The Stop button: asks, and on Yes sets the stop flag of the run's session.
   void OnStop();
 

@@ -12,9 +12,14 @@
 
 namespace mailvert {
 
-SaveCommand::SaveCommand(CProgressView* view, std::atomic<bool>* busy, Hooks hooks, QWidget* dialogParent,
-                         QObject* parent)
-    : QObject(parent), view_(view), busy_(busy), hooks_(std::move(hooks)), dialogParent_(dialogParent) {
+SaveCommand::SaveCommand(CProgressView* view, std::atomic<bool>* busy, QObject* rightPane, Hooks hooks,
+                         QWidget* dialogParent, QObject* parent)
+    : QObject(parent),
+      view_(view),
+      busy_(busy),
+      rightPane_(rightPane),
+      hooks_(std::move(hooks)),
+      dialogParent_(dialogParent) {
   watch_ = new QTimer(this);
   watch_->setObjectName(QStringLiteral("conversionWatch"));
   watch_->setProperty("timerId", IDT_CONVERSION_WATCH);
@@ -34,23 +39,16 @@ void SaveCommand::OnFileSave() {
     return;
   }
   SaveSelection selection = hooks_.tickedFolders ? hooks_.tickedFolders() : SaveSelection();
-  RenewExportQueue();  // on every Save that gets this far, whatever follows
+  // On every Save that gets this far, whatever follows.
+  ExportQueue().set(std::make_shared<FolderContents>());
   if (selection.folderCount <= 0) {
     prompts().inform(kNoTickedFoldersText);
     return;
   }
-  RunSave(selection);
+  if (runSaveDialog(selection)) StartConversion();
 }
 
-void SaveCommand::RenewExportQueue() { ExportQueue().set(std::make_shared<FolderContents>()); }
-
-bool SaveCommand::RunSave(const SaveSelection& selection) {
-  if (!RunSaveDialog(selection)) return false;
-  StartConversion();
-  return true;
-}
-
-bool SaveCommand::RunSaveDialog(const SaveSelection& selection) {
+bool SaveCommand::runSaveDialog(const SaveSelection& selection) {
   saveJob_ = std::make_shared<SaveJob>();
   int result;
   {
@@ -70,16 +68,11 @@ bool SaveCommand::RunSaveDialog(const SaveSelection& selection) {
 
 void SaveCommand::StartConversion() {
   if (hooks_.setTreeEnabled) hooks_.setTreeEnabled(false);
-  if (hooks_.startConversion) hooks_.startConversion();
-  else StartConversionInView();
+  sendWindowMessage(rightPane_, UWM_START_CONVERSION);
+  if (view_ && saveJob_) view_->StartConversion(*saveJob_, ExportQueue().get(), busy_);
   // The worker holds the busy flag from its start; the watch looks at it from a second on.
   watch_->stop();
   watchDelay_->start();
-}
-
-void SaveCommand::StartConversionInView() {
-  if (!hooks_.startConversion && hooks_.setListEnabled) hooks_.setListEnabled(false);
-  if (view_ && saveJob_) view_->StartConversion(*saveJob_, busy_);
 }
 
 void SaveCommand::onConversionWatch() {

@@ -1,16 +1,15 @@
 #pragma once
-// The main frame's Save command: the busy and selection checks, the save dialog, the start of the
-// conversion in the progress view and the watch timer (IDT_CONVERSION_WATCH) that gives the tree
-// and the message list back when the conversion has ended. The frame hands in the pieces it owns.
-#include <QList>
+// The main frame's Save command, whole: the busy check, the renewal of the export queue, the
+// ticked-folder check, the save dialog, the start of the conversion (UWM_START_CONVERSION to the
+// right pane, then the progress view) and the watch timer (IDT_CONVERSION_WATCH) that gives the
+// tree and the message list back when the conversion has ended. The frame hands in what it owns.
 #include <QObject>
-#include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
 
 #include "saveflow/save_job.h"
-#include "views/save_selection.h"
+#include "saveflow/save_selection.h"
 
 class QTimer;
 class QWidget;
@@ -29,37 +28,25 @@ class SaveCommand : public QObject {
     std::function<SaveSelection()> tickedFolders;
     // The engine binding the folders are read through.
     std::function<std::shared_ptr<EngineApi>()> engine;
-    // Enables or disables the folder tree view and the message list view.
+    // Enable or disable the folder tree view and the message list view.
     std::function<void(bool)> setTreeEnabled;
     std::function<void(bool)> setListEnabled;
-    // UWM_START_CONVERSION to the right pane: size the progress row, disable the message list and
-    // start the conversion (StartConversionInView). When unset, the conversion is started directly.
-    std::function<void()> startConversion;
     // Runs before the dialog is shown (the place to adjust it, e.g. in tests).
     std::function<void(CSavetoPstDlg&)> prepareDialog;
   };
 
-  // `busy` is the main frame's conversionRunning flag; `view` the progress view; `dialogParent`
-  // the window the save dialog is modal to.
-  SaveCommand(CProgressView* view, std::atomic<bool>* busy, Hooks hooks, QWidget* dialogParent,
-              QObject* parent = nullptr);
+  // `view` is the progress view, `busy` the main frame's conversionRunning flag, `rightPane` the
+  // window UWM_START_CONVERSION is sent to (it opens the progress row and disables the message
+  // list), `dialogParent` the window the save dialog is modal to.
+  SaveCommand(CProgressView* view, std::atomic<bool>* busy, QObject* rightPane, Hooks hooks,
+              QWidget* dialogParent, QObject* parent = nullptr);
   ~SaveCommand() override;
 
-  // The whole Save command.
+  // The Save command.
   void OnFileSave();
-
-  // Its steps, for a frame that does the first ones itself:
-  // Releases what ExportQueue holds and puts a new, empty FolderContents into it.
-  static void RenewExportQueue();
-  // A new SaveJob and the save dialog for `selection`. True when the dialog ended with OK and
-  // something was queued, i.e. the conversion may start ("No files to process." otherwise).
-  bool RunSaveDialog(const SaveSelection& selection);
-  // RunSaveDialog, then StartConversion when it returned true. Returns whether it started.
-  bool RunSave(const SaveSelection& selection);
-  // Disables the tree, starts the conversion and, a second later, the watch timer.
+  // Its last step: disables the tree, sends UWM_START_CONVERSION to the right pane, starts the
+  // conversion of the export queue in the progress view and, a second later, the watch timer.
   void StartConversion();
-  // What UWM_START_CONVERSION has the progress view do.
-  void StartConversionInView();
 
   bool busy() const { return busy_ && busy_->load(); }
   std::shared_ptr<SaveJob> saveJob() const { return saveJob_; }
@@ -67,10 +54,14 @@ class SaveCommand : public QObject {
   CProgressView* progressView() const { return view_; }
 
  private:
+  // A new SaveJob and the save dialog for `selection`. True when the dialog ended with OK and
+  // something was queued ("No files to process." otherwise).
+  bool runSaveDialog(const SaveSelection& selection);
   void onConversionWatch();
 
   CProgressView* view_;
   std::atomic<bool>* busy_;
+  QObject* rightPane_;
   Hooks hooks_;
   QWidget* dialogParent_;
   std::shared_ptr<SaveJob> saveJob_;

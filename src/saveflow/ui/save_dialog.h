@@ -8,12 +8,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "mailbox/folder_tree.h"
 #include "mailbox/records.h"
 #include "saveflow/filter_rules.h"
 #include "saveflow/save_job.h"
+#include "saveflow/ui/collection_pass.h"
 #include "saveflow/ui/loading.h"
 
 class QCheckBox;
@@ -94,7 +94,6 @@ class CSavetoPstDlg : public QDialog {
  private:
   void buildControls();
   void startCollection();
-  void joinCollection();
 
   SaveJob& job_;
   QList<QString> folderNames_;
@@ -106,7 +105,7 @@ class CSavetoPstDlg : public QDialog {
 
   bool collecting_ = false;
   bool collectDone_ = false;
-  std::thread collector_;
+  CollectionPass collection_;
 
   QCheckBox* ruleBox_ = nullptr;
   QComboBox* where_ = nullptr;

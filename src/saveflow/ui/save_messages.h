@@ -1,7 +1,7 @@
 #pragma once
 // The window messages and timers the save flow uses (UWM_START_CONVERSION, UWM_COLLECT_DONE,
 // IDT_CONVERSION_WATCH), and the delay before the watch starts.
-#include "views/window_messages.h"
+#include "platform/window_messages.h"
 
 namespace mailvert {
 // The watch timer starts this long after the conversion was started.

@@ -18,11 +18,7 @@ FileSink::FileSink(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     int err = errno;
-    Status status = err == EACCES || err == EPERM || err == EROFS ? Status::NoAccess
-                    : err == ENOSPC || err == EDQUOT                ? Status::DiskFull
-                    : err == ENOENT || err == ENOTDIR               ? Status::NotFound
-                                                                    : Status::DiskError;
-    throw StoreError(status, "cannot create " + path + ": " + std::strerror(err));
+    throw StoreError(statusForErrno(err), "cannot create " + path + ": " + std::strerror(err));
   }
   buffer_.reserve(kBufferCapacity);
 }
@@ -33,8 +29,7 @@ FileSink::~FileSink() {
 
 void FileSink::fail(const char* what, int err) {
   failed_ = true;
-  Status status = err == ENOSPC || err == EDQUOT || err == EFBIG ? Status::DiskFull : Status::DiskError;
-  throw StoreError(status, std::string(what) + " " + path_ + ": " + std::strerror(err));
+  throw StoreError(statusForErrno(err), std::string(what) + " " + path_ + ": " + std::strerror(err));
 }
 
 void FileSink::rawWrite(uint64_t offset, const void* data, size_t size) {

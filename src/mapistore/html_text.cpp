@@ -1,9 +1,10 @@
-#include "mapistore/mime/html_text.h"
+#include "mapistore/html_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
-namespace mapistore::mime {
+namespace mapistore {
 
 namespace {
 
@@ -71,12 +72,34 @@ std::vector<std::pair<size_t, size_t>> metaCharsetValues(std::string_view html) 
   return spans;
 }
 
+// The encoding named by an XML declaration (<?xml version="1.0" encoding="..."?>) at the start.
+std::optional<std::string> xmlDeclaredEncoding(std::string_view html) {
+  size_t start = 0;
+  while (start < html.size() && std::isspace(static_cast<unsigned char>(html[start]))) ++start;
+  if (!equalsNoCase(html.substr(start, std::min<size_t>(5, html.size() - start)), "<?xml")) return std::nullopt;
+  const std::string_view decl = html.substr(start, html.find("?>", start) - start);
+  const size_t k = findNoCase(decl, "encoding");
+  if (k == std::string_view::npos) return std::nullopt;
+  size_t v = k + 8;
+  while (v < decl.size() && std::isspace(static_cast<unsigned char>(decl[v]))) ++v;
+  if (v >= decl.size() || decl[v] != '=') return std::nullopt;
+  ++v;
+  while (v < decl.size() && std::isspace(static_cast<unsigned char>(decl[v]))) ++v;
+  if (v >= decl.size() || (decl[v] != '"' && decl[v] != '\'')) return std::nullopt;
+  const size_t end = decl.find(decl[v], v + 1);
+  if (end == std::string_view::npos || end == v + 1) return std::nullopt;
+  return std::string(decl.substr(v + 1, end - v - 1));
+}
+
 }  // namespace
 
 std::optional<std::string> htmlDeclaredCharset(std::string_view html) {
+  if (html.starts_with("\xEF\xBB\xBF")) return "UTF-8";
+  if (html.starts_with("\xFF\xFE")) return "UTF-16LE";
+  if (html.starts_with("\xFE\xFF")) return "UTF-16BE";
   auto spans = metaCharsetValues(html);
-  if (spans.empty()) return std::nullopt;
-  return std::string(html.substr(spans[0].first, spans[0].second - spans[0].first));
+  if (!spans.empty()) return std::string(html.substr(spans[0].first, spans[0].second - spans[0].first));
+  return xmlDeclaredEncoding(html);
 }
 
 std::string relabelHtmlCharset(std::string_view html, const std::string& charset) {
@@ -129,4 +152,4 @@ bool htmlReferencesCid(std::string_view html, std::string_view contentId) {
   return false;
 }
 
-}  // namespace mapistore::mime
+}  // namespace mapistore

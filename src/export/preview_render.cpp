@@ -1,4 +1,4 @@
-#include "views/preview_render.h"
+#include "export/preview_render.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,17 +36,14 @@ mapistore::Message previewMessage(const ST_OST_FILE& record) {
   else props.set(PR_BODY, utf8(record.body));
 
   // The inline pictures the body refers to come along; the writer keeps only those it links.
-  for (qsizetype i = 0; i < record.attachmentPaths.size(); ++i) {
-    const QString& path = record.attachmentPaths.at(i);
+  for (const AttachmentEntry& entry : record.attachments()) {
+    const QString& path = entry.path;
     if (path.isEmpty() || !QFile::exists(path)) continue;
     Attachment attachment;
     attachment.props.set(PR_ATTACH_METHOD, int32_t(1));
-    const QString name = i < record.attachmentNames.size() ? record.attachmentNames.at(i) : QString();
-    attachment.props.set(PR_ATTACH_LONG_FILENAME, utf8(name.isEmpty() ? QFileInfo(path).fileName() : name));
-    if (i < record.attachmentMimeTypes.size() && !record.attachmentMimeTypes.at(i).isEmpty())
-      attachment.props.set(PR_ATTACH_MIME_TAG, utf8(record.attachmentMimeTypes.at(i)));
-    if (i < record.attachmentContentIds.size() && !record.attachmentContentIds.at(i).isEmpty())
-      attachment.props.set(PR_ATTACH_CONTENT_ID, utf8(record.attachmentContentIds.at(i)));
+    attachment.props.set(PR_ATTACH_LONG_FILENAME, utf8(entry.name.isEmpty() ? QFileInfo(path).fileName() : entry.name));
+    if (!entry.mimeType.isEmpty()) attachment.props.set(PR_ATTACH_MIME_TAG, utf8(entry.mimeType));
+    if (!entry.contentId.isEmpty()) attachment.props.set(PR_ATTACH_CONTENT_ID, utf8(entry.contentId));
     attachment.dataFile = QFile::encodeName(path).toStdString();
     message.attachments.push_back(std::move(attachment));
   }
@@ -61,7 +58,7 @@ bool RenderPreviewFile(const ST_OST_FILE& record, const QString& path) {
   try {
     // Mail items go the way the writers fill them, so the preview shows what a save would write.
     PstSession session;
-    RenderPreview(session, path, record.number);
+    RenderPreview(session, path, record);
   } catch (const std::exception&) {
     QFile::remove(path);
   }

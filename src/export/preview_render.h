@@ -7,7 +7,7 @@ namespace mailvert {
 
 struct ST_OST_FILE;
 
-// Writes `record` (a record of CurrentContents) as an MHTML document to `path`, replacing the
+// Writes `record` (the message chosen in the list) as an MHTML document to `path`, replacing the
 // file: e-mail items through the item writer, exactly as a save fills them; items of other
 // classes, or when the item writer fails, from the record's body and inline pictures. Returns
 // false, leaving no file at `path`, when nothing could be written.

@@ -1,4 +1,4 @@
-#include "views/processing_dlg.h"
+#include "saveflow/ui/processing_dlg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,7 +10,7 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
-#include "views/window_messages.h"
+#include "platform/window_messages.h"
 
 namespace mailvert {
 

@@ -1,0 +1,42 @@
+#include "export/record_walk.h"
+
+namespace mailvert {
+
+bool WalkRecords(PstSession& s, ExportResult& result, const QList<std::shared_ptr<ST_OST_FILE>>& records,
+                 const std::function<MessageOutcome(ST_OST_FILE&)>& write) {
+  if (result.stopped || result.aborted) return false;
+  result.queued += records.size();
+  for (const auto& record : records) {
+    if (s.StopRequested()) {
+      s.AppendLogLine(StoppedLogLine());
+      result.stopped = true;
+      return false;
+    }
+    if (!record) continue;
+    const MessageOutcome outcome = write(*record);
+    switch (outcome.kind) {
+      case MessageOutcome::Written:
+        s.AppendLogLine(ProcessedLogLine(record->subject));
+        for (const auto& note : outcome.notes) s.AppendLogLine(QStringLiteral("  ") + note + QStringLiteral("."));
+        ++result.written;
+        break;
+      case MessageOutcome::Skipped:
+        s.AppendLogLine(NotWrittenLogLine(record->subject, outcome.reason));
+        ++result.skipped;
+        break;
+      case MessageOutcome::Failed:
+        s.AppendLogLine(NotWrittenLogLine(record->subject, outcome.reason));
+        ++result.failed;
+        if (!outcome.fatal.isEmpty()) {
+          result.aborted = true;
+          result.abortReason = outcome.fatal;
+          return false;
+        }
+        break;
+    }
+    s.StepProgress();
+  }
+  return true;
+}
+
+}  // namespace mailvert

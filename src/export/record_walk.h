@@ -1,0 +1,38 @@
+#pragma once
+// The walk over queued records that every writer run shares: the stop flag before each message,
+// one log line per message, the counts, the progress step, and the end of the run when a failure
+// leaves the output unable to take any more.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "export/export_result.h"
+#include "export/pst_session.h"
+#include "mailbox/records.h"
+
+namespace mailvert {
+
+// What writing one message came to.
+struct MessageOutcome {
+  enum Kind { Written, Skipped, Failed };
+  Kind kind = Written;
+  QString reason;     // Skipped, Failed: why, for the log
+  QStringList notes;  // Written: what could not be carried over completely
+  QString fatal;      // Failed: why no further message can be written (ends the run), or empty
+
+  static MessageOutcome written(QStringList notes) { return {Written, QString(), std::move(notes), QString()}; }
+  static MessageOutcome skipped(QString reason) { return {Skipped, std::move(reason), {}, QString()}; }
+  static MessageOutcome failed(QString reason, QString fatal = QString()) {
+    return {Failed, std::move(reason), {}, std::move(fatal)};
+  }
+};
+
+// Writes `records` one by one with `write`, reporting to the session's log and progress bar and
+// counting into `result`. False once the run has ended: stopped by the user (logged), or a failure
+// that ends it (the message's line is logged and `result` says why; the summary is the writer's).
+bool WalkRecords(PstSession& session, ExportResult& result, const QList<std::shared_ptr<ST_OST_FILE>>& records,
+                 const std::function<MessageOutcome(ST_OST_FILE&)>& write);
+
+}  // namespace mailvert

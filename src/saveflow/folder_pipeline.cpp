@@ -1,0 +1,37 @@
+#include "saveflow/folder_pipeline.h"
+
+#include <filesystem>
+
+#include "export/output_names.h"
+
+namespace mailvert {
+
+FolderPipeline::FolderPipeline(FolderContents& queue, SaveJob& job, SaveDialogValues dialog, Reader read)
+    : queue_(queue), job_(job), dialog_(std::move(dialog)), read_(std::move(read)) {}
+
+bool FolderPipeline::Collect(const QString& folderName, FolderHandle folder) {
+  bool whole = true;
+  try {
+    CollectFolder(queue_, job_, dialog_, folderName, [&](FolderContents& contents) {
+      if (read_ && !read_(contents, folder)) whole = false;
+    });
+  } catch (...) {
+    // A folder that cannot be read queues nothing; the collection goes on with the next one.
+    whole = false;
+  }
+  return whole;
+}
+
+QString FolderPipeline::lastDirectory() const {
+  const QList<QString> names = FolderDirectoryNames(queue_.collectedFolders);
+  return names.isEmpty() ? QString() : names.back();
+}
+
+void FolderPipeline::ReleaseQueued() {
+  queue_.records.clear();
+  if (queue_.tempFolder.isEmpty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(queue_.tempFolder.toStdString()), ec);
+}
+
+}  // namespace mailvert

@@ -1,0 +1,41 @@
+#pragma once
+// The collection of a save, folder by folder: read one ticked folder, filter its messages with the
+// rules, queue copies of the accepted ones, and release what was queued once it has been written.
+// The save dialog's collection thread runs every folder into the export queue before the
+// conversion starts; the command line writes and releases each folder before it reads the next.
+#include <QString>
+#include <functional>
+
+#include "mailbox/folder_tree.h"
+#include "mailbox/records.h"
+#include "saveflow/collect.h"
+#include "saveflow/save_job.h"
+
+namespace mailvert {
+
+class FolderPipeline {
+ public:
+  // Fills a new FolderContents with the e-mails of one folder; false when the folder could not be
+  // read to its end (what was read is queued all the same).
+  using Reader = std::function<bool(FolderContents&, FolderHandle)>;
+
+  // Queues into `queue` for `job` (whose rules apply and which takes the dialog's values).
+  FolderPipeline(FolderContents& queue, SaveJob& job, SaveDialogValues dialog, Reader read);
+
+  // read → filter → queue for one ticked folder (CollectFolder). A folder whose reading fails
+  // outright (the reader throws) queues nothing. False when the folder was not read to its end.
+  bool Collect(const QString& folderName, FolderHandle folder);
+  // The output directory name of the folder collected last.
+  QString lastDirectory() const;
+  // release: drops the queued records and deletes the attachment files of the last reading, once
+  // what was queued has been written.
+  void ReleaseQueued();
+
+ private:
+  FolderContents& queue_;
+  SaveJob& job_;
+  SaveDialogValues dialog_;
+  Reader read_;
+};
+
+}  // namespace mailvert
