@@ -35,7 +35,7 @@ QString ConvertUsage() {
       "  --date-from/--date-to  a date range (DD-MM-YYYY) the message's day must lie in\n"
       "  Rules apply in the order given: date ranges before the first From/To/Subject rule must\n"
       "  hold, and that first rule alone decides on the text; later rules are not looked at.\n"
-      "Exit status: 0 every message written, 1 some not written, 2 unusable input.\n");
+      "Exit status: 0 every message written, 1 some not written or not written completely, 2 unusable input.\n");
 }
 
 namespace {
@@ -421,6 +421,7 @@ int Report(const ConvertRequest& request, const Selection& selection, const RunO
   o.insert("written", qint64(r.written));
   o.insert("skipped", qint64(r.skipped));
   o.insert("failed", qint64(r.failed));
+  o.insert("incomplete", qint64(r.incomplete));
   o.insert("stopped", r.stopped);
   o.insert("aborted", r.aborted);
   if (r.aborted) o.insert("abortReason", r.abortReason);

@@ -27,4 +27,8 @@ QString AbortedLogLine(const QString& reason) {
 
 QString NotWrittenSummaryLine(int64_t count) { return QStringLiteral("%1 message(s) not written.").arg(count); }
 
+QString IncompleteSummaryLine(int64_t count) {
+  return QStringLiteral("%1 message(s) not written completely.").arg(count);
+}
+
 }  // namespace mailvert

@@ -11,6 +11,7 @@ struct ExportResult {
   int64_t written = 0;  // messages written
   int64_t skipped = 0;  // not written by design (a class the format does not take)
   int64_t failed = 0;   // not written because something failed
+  int64_t incomplete = 0;  // written, but without bytes the mailbox did not deliver (counted in `written`)
   bool stopped = false; // the user stopped the run
   bool aborted = false; // a failure ended the run (or it could not start)
   QString abortReason;
@@ -18,7 +19,9 @@ struct ExportResult {
   // Every queued message that is not in the output: skipped, failed, or never reached because the
   // run was stopped or ended early.
   int64_t notWritten() const { return std::max<int64_t>(queued - written, skipped + failed); }
-  bool allWritten() const { return !aborted && !stopped && failed == 0; }
+  bool allWritten() const { return !aborted && !stopped && failed == 0 && incomplete == 0; }
+  // Messages written whole.
+  int64_t writtenCompletely() const { return written - incomplete; }
 };
 
 // "\"<subject>\" processed.\r\n"
@@ -31,5 +34,7 @@ QString StoppedLogLine();
 QString AbortedLogLine(const QString& reason);
 // "<n> message(s) not written." when some were not.
 QString NotWrittenSummaryLine(int64_t count);
+// "<n> message(s) not written completely." when some lack bytes the mailbox did not deliver.
+QString IncompleteSummaryLine(int64_t count);
 
 }  // namespace mailvert

@@ -75,9 +75,11 @@ ExportResult FileExport::Finish() {
     s_.AppendLogLine(AbortedLogLine(result_.abortReason));
     prompts().inform(AbortedLogLine(result_.abortReason));
   }
+  // Only messages written whole count as saved successfully.
   s_.AppendLogLine(format_ == FileFormat::Eml
-                       ? QStringLiteral("%1 file(s) saved successfully in PST.").arg(result_.written)
-                       : QStringLiteral("%1 MSG file(s) saved successfully in PST.").arg(result_.written));
+                       ? QStringLiteral("%1 file(s) saved successfully in PST.").arg(result_.writtenCompletely())
+                       : QStringLiteral("%1 MSG file(s) saved successfully in PST.").arg(result_.writtenCompletely()));
+  if (result_.incomplete > 0) s_.AppendLogLine(IncompleteSummaryLine(result_.incomplete));
   if (result_.notWritten() > 0) s_.AppendLogLine(NotWrittenSummaryLine(result_.notWritten()));
   return result_;
 }

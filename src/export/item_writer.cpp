@@ -205,6 +205,8 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
   item.SetMessageClass(utf8(r.messageClass));
   setDates(item, r);
   addRecipients(item, r);
+  if (!r.bodyComplete)
+    notes.problems << QStringLiteral("the body is incomplete (the mailbox did not deliver all its bytes)");
   addAttachments(item, r, m, notes);
   switch (r.importance) {  // the reader's 0 normal, 1 low, 2 high
     case 1: item.SetImportance(0); break;

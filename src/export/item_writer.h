@@ -13,8 +13,9 @@
 
 namespace mailvert {
 
-// What FillItem could not carry over completely (missing or incomplete attachment files). The item
-// is filled all the same; the caller reports these.
+// What FillItem could not carry over completely (an incomplete body, missing or incomplete
+// attachment files). The item is filled all the same; the caller reports these, and counts the
+// message as not written completely.
 struct FillNotes {
   QStringList problems;
 };

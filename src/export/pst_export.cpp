@@ -115,13 +115,16 @@ ExportResult PstCopy::Finish(bool complete) {
       result_.aborted = true;
       result_.failed += result_.written;  // none of it is kept
       result_.written = 0;
+      result_.incomplete = 0;
     }
   }
   if (kept && result_.aborted) {
     s_.AppendLogLine(AbortedLogLine(result_.abortReason));
     prompts().inform(AbortedLogLine(result_.abortReason));
   }
-  s_.AppendLogLine(summaryLine(result_.written));
+  // Only messages written whole count as saved successfully.
+  s_.AppendLogLine(summaryLine(result_.writtenCompletely()));
+  if (result_.incomplete > 0) s_.AppendLogLine(IncompleteSummaryLine(result_.incomplete));
   if (result_.notWritten() > 0) s_.AppendLogLine(NotWrittenSummaryLine(result_.notWritten()));
   return result_;
 }

@@ -19,6 +19,7 @@ bool WalkRecords(PstSession& s, ExportResult& result, const QList<std::shared_pt
         s.AppendLogLine(ProcessedLogLine(record->subject));
         for (const auto& note : outcome.notes) s.AppendLogLine(QStringLiteral("  ") + note + QStringLiteral("."));
         ++result.written;
+        if (!outcome.notes.isEmpty()) ++result.incomplete;
         break;
       case MessageOutcome::Skipped:
         s.AppendLogLine(NotWrittenLogLine(record->subject, outcome.reason));

@@ -136,8 +136,9 @@ class EngineApi {
   // sets contents->tempFolder to the folder of this reading: each reading writes its attachment
   // files into a folder of its own under the work folder (workFolder + "reading-N/"), message n
   // under tempFolder + "n/". Does nothing when either argument is null. Returns false when the
-  // reading did not run to its end (null argument, no engine, or close() stopped it).
-  // With ReadScope::Whole every record also carries its property sets.
+  // reading did not run to its end (null argument, no engine, close() stopped it, or the engine
+  // could not list every message of the folder). With ReadScope::Whole every record also carries
+  // its property sets.
   bool ReadFolderMessages(FolderContents* contents, FolderHandle folder, ReadScope scope = ReadScope::List);
   // Reads one message into a new record numbered `number`, its attachments into
   // contents->tempFolder + number, and appends it to `contents`.
@@ -174,12 +175,18 @@ class EngineApi {
                        ReadScope scope);
   void readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth,
                        ReadScope scope);
-  QString readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage);
+  // `delivered`, when given, gets the size of the body as the engine delivered it, in the unit
+  // of its stored value: bytes of UTF-16 for the plain text, bytes for the HTML.
+  QString readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage, qint64* delivered = nullptr);
+  // The entries of an item's first record set: entry type -> value type and stored size. Empty
+  // when the engine does not offer record sets.
+  QMap<std::uint32_t, std::pair<std::uint32_t, qint64>> readStoredSizes(ItemHandle item);
   // Every recipient row with its recipient display name (0x5FF6) beside the structured entry.
   // With `columns`, also every column of every row.
   QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message, QList<PropertySet>* columns = nullptr);
   QList<ItemHandle> listSubFoldersLocked(ItemHandle folder);
-  QList<ItemHandle> listMessagesLocked(ItemHandle folder);
+  // `failed`, when given, is set when the engine could not list every message of the folder.
+  QList<ItemHandle> listMessagesLocked(ItemHandle folder, bool* failed = nullptr);
   bool isEmailItem(ItemHandle item);
   bool knownFolder(ItemHandle folder) const;
   // The engine is loaded and no close() has begun.

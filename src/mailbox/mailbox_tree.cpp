@@ -157,18 +157,23 @@ bool EngineApi::expandFolderItem(FolderTreeSink& tree, TreeItem item) {
   return true;
 }
 
-QList<ItemHandle> EngineApi::listMessagesLocked(ItemHandle folder) {
+QList<ItemHandle> EngineApi::listMessagesLocked(ItemHandle folder, bool* failed) {
   QList<ItemHandle> messages;
+  if (failed) *failed = false;
   if (!usable() || folder == nullptr || fn_->libpff_folder_get_number_of_sub_messages == nullptr) return messages;
   int count = 0;
-  if (CallEngine(*fn_, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &count) == -1)
+  if (CallEngine(*fn_, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &count) == -1) {
+    if (failed) *failed = true;  // the folder's messages cannot be listed at all
     return messages;
+  }
   if (fn_->libpff_folder_get_sub_message == nullptr) return messages;
   for (int i = 0; i < count; ++i) {
     libpff_item_t* message = nullptr;
     if (CallEngine(*fn_, fn_->libpff_folder_get_sub_message, ToEngine(folder), i, &message) == 1 &&
         message != nullptr)
       messages.append(FromEngine(message));
+    else if (failed)
+      *failed = true;
   }
   return messages;
 }

@@ -17,7 +17,21 @@ namespace {
 
 namespace tags = mapistore::tags;
 
+// Entry types of the stored sizes a reading is held against.
+enum : std::uint32_t {
+  kMessageSize = 0x0E08,
+  kAttachSize = 0x0E20,
+  kBody = 0x1000,
+  kHtml = 0x1013,
+  kAttachDataBinary = 0x3701,
+};
+
 constexpr size_t kAttachmentPiece = 64 * 1024;
+constexpr std::uint32_t kTypeUnicode = 0x001F;
+constexpr std::uint32_t kTypeBinary = 0x0102;
+// The least a value takes that the mailbox stores over several blocks: only such values can go
+// missing while the rest of the message reads.
+constexpr qint64 kMultiBlockValue = 8176;
 constexpr int kMaxEmbeddingDepth = 16;  // embedded messages within embedded messages
 
 // Releases engine items when the scope ends (also when an exception passes through).
@@ -80,7 +94,8 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
   if (workFolder_.isEmpty() || !QFileInfo::exists(workFolder_)) workFolder_ = MakeWorkFolder();
   contents->tempFolder = nextReadingFolder();
 
-  const QList<ItemHandle> messages = listMessagesLocked(folder);
+  bool listFailed = false;
+  const QList<ItemHandle> messages = listMessagesLocked(folder, &listFailed);
   ScopedItems release(fn_);
   release.add(messages);
   int number = 0;
@@ -90,7 +105,8 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
     ++number;
     ReadMessage(message, number, contents, scope);
   }
-  return true;
+  // Messages the engine could not list are lost to this reading: it did not get to its end.
+  return !listFailed;
 }
 
 void EngineApi::ReadMessage(MessageHandle message, int number, FolderContents* contents, ReadScope scope) {
@@ -146,8 +162,9 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
 
   // Body: the plain text wins over the HTML
   record.internetCodePage = ReadInt32(message, 0, EntryType(tags::PR_INTERNET_CPID));
-  const QString plain = readBodyLocked(message, BodyKind::PlainText, record.internetCodePage);
-  const QString html = readBodyLocked(message, BodyKind::Html, record.internetCodePage);
+  qint64 plainDelivered = 0, htmlDelivered = 0;
+  const QString plain = readBodyLocked(message, BodyKind::PlainText, record.internetCodePage, &plainDelivered);
+  const QString html = readBodyLocked(message, BodyKind::Html, record.internetCodePage, &htmlDelivered);
   if (!plain.isEmpty()) {
     record.body = plain;
     record.bodyIsHtml = 0;
@@ -190,6 +207,57 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   // The message folder exists also when there are no attachments.
   if (!messageFolder.isEmpty()) QDir().mkpath(messageFolder);
   readAttachments(message, record, messageFolder, depth, scope);
+
+  // Nothing of the body may go missing unnoticed: what the engine delivered is held against the
+  // size the mailbox stores. A body the engine delivers as an empty value although the message's
+  // size leaves room for it (more than the values and attachments account for, by at least one
+  // block) counts as lost too: that is how a value whose data tree the engine cannot read looks.
+  const auto stored = readStoredSizes(message);
+  if (!stored.isEmpty()) {
+    qint64 accounted = 0;
+    for (const auto& [type, size] : stored) accounted += size;
+    for (qsizetype i = 0; i < record.attachmentPaths.size(); ++i)
+      accounted += record.attachmentStoredSizes.value(i);
+    const qint64 unaccounted = qint64(std::uint32_t(ReadInt32(message, 0, kMessageSize))) - accounted;
+    auto bodyDelivered = [&](std::uint32_t entry, std::uint32_t textType, qint64 delivered) {
+      if (!stored.contains(entry)) return true;
+      const auto [valueType, size] = stored.value(entry);
+      if (size == 0) return delivered > 0 || !stored.contains(kMessageSize) || unaccounted < kMultiBlockValue;
+      if (valueType != textType) return true;  // 8-bit text: its decoded length says nothing
+      // The store may hold a terminator of the plain text; the engine adds one to the HTML.
+      return entry == kBody ? (delivered == size || delivered == size - 2) : (delivered == size || delivered == size + 1);
+    };
+    record.bodyComplete = bodyDelivered(kBody, kTypeUnicode, plainDelivered) &&
+                          bodyDelivered(kHtml, kTypeBinary, htmlDelivered);
+  }
+}
+
+QMap<std::uint32_t, std::pair<std::uint32_t, qint64>> EngineApi::readStoredSizes(ItemHandle item) {
+  QMap<std::uint32_t, std::pair<std::uint32_t, qint64>> sizes;
+  if (!usable() || item == nullptr || fn_->libpff_item_get_record_set_by_index == nullptr ||
+      fn_->libpff_record_set_get_number_of_entries == nullptr || fn_->libpff_record_set_get_entry_by_index == nullptr ||
+      fn_->libpff_record_entry_get_entry_type == nullptr || fn_->libpff_record_entry_get_value_type == nullptr ||
+      fn_->libpff_record_entry_get_data_size == nullptr)
+    return sizes;
+  libpff_record_set_t* set = nullptr;
+  if (CallEngine(*fn_, fn_->libpff_item_get_record_set_by_index, ToEngine(item), 0, &set) != 1 || set == nullptr)
+    return sizes;
+  int count = 0;
+  if (CallEngine(*fn_, fn_->libpff_record_set_get_number_of_entries, set, &count) == 1) {
+    for (int i = 0; i < count; ++i) {
+      libpff_record_entry_t* entry = nullptr;
+      if (CallEngine(*fn_, fn_->libpff_record_set_get_entry_by_index, set, i, &entry) != 1 || entry == nullptr) continue;
+      std::uint32_t type = 0, valueType = 0;
+      size_t size = 0;
+      if (CallEngine(*fn_, fn_->libpff_record_entry_get_entry_type, entry, &type) == 1 &&
+          CallEngine(*fn_, fn_->libpff_record_entry_get_value_type, entry, &valueType) == 1 &&
+          CallEngine(*fn_, fn_->libpff_record_entry_get_data_size, entry, &size) == 1)
+        sizes.insert(type, {valueType, qint64(size)});
+      if (fn_->libpff_record_entry_free != nullptr) CallEngine(*fn_, fn_->libpff_record_entry_free, &entry);
+    }
+  }
+  if (fn_->libpff_record_set_free != nullptr) CallEngine(*fn_, fn_->libpff_record_set_free, &set);
+  return sizes;
 }
 
 void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth,
@@ -214,6 +282,9 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
     QString path;
     bool complete = false;
     std::shared_ptr<ST_OST_FILE> embedded;
+    // The attachment size (0x0E20) counts the bytes of all its values, the data included.
+    const auto stored = readStoredSizes(attachment);
+    const qint64 attachSize = stored.contains(kAttachSize) ? qint64(std::uint32_t(ReadInt32(attachment, 0, kAttachSize))) : 0;
     if (type == LIBPFF_ATTACHMENT_TYPE_ITEM) {
       // An embedded message has no data bytes: it is read like a message, its own attachment
       // files in a folder of its own beside this message's attachment files.
@@ -232,6 +303,13 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
       const QString fileName = names.claim(SanitizeFileName(name));
       path = JoinPath(messageFolder, fileName);
       complete = !path.isEmpty() && SaveAttachmentData(attachment, path);
+      // The data is the attachment size less its other values; a file of another size lacks bytes.
+      if (complete && stored.contains(kAttachSize) && stored.value(kAttachDataBinary).first == kTypeBinary) {
+        qint64 others = 0;
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+          if (it.key() != kAttachDataBinary) others += it.value().second;
+        if (attachSize - others >= 0 && QFileInfo(path).size() != attachSize - others) complete = false;
+      }
     }
     ++count;
     PropertySet bag;
@@ -239,7 +317,7 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
       bag = ReadPropertySet(attachment, 0);
       bag.remove(EntryType(tags::PR_ATTACH_DATA_BIN));  // the file, or the embedded message read above
     }
-    record.addAttachment({path, mime, contentId, name, complete, embedded, std::move(bag)});
+    record.addAttachment({path, mime, contentId, name, complete, embedded, attachSize, std::move(bag)});
   }
   record.attachmentCount = QString::number(count);
 }
@@ -348,7 +426,8 @@ QString EngineApi::ReadBody(MessageHandle message, BodyKind kind) {
   return readBodyLocked(message, kind, codePage);
 }
 
-QString EngineApi::readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage) {
+QString EngineApi::readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage, qint64* delivered) {
+  if (delivered) *delivered = 0;
   if (!usable() || message == nullptr) return {};
   const bool html = kind == BodyKind::Html;
   auto sizeCall = html ? fn_->libpff_message_get_html_body_size : fn_->libpff_message_get_plain_text_body_size;
@@ -363,9 +442,11 @@ QString EngineApi::readBodyLocked(ItemHandle message, BodyKind kind, int interne
   QString text;
   if (html) {
     text = DecodeHtmlBody(QByteArray(bytes, static_cast<qsizetype>(size)), internetCodePage);
+    if (delivered) *delivered = qint64(size);
   } else {
     // UTF-8 from the engine; the terminating zero may be missing
     text = QString::fromUtf8(bytes, static_cast<qsizetype>(strnlen(bytes, size)));
+    if (delivered) *delivered = 2 * qint64(text.size());
   }
   return TrimWhiteSpace(text);
 }

@@ -37,6 +37,7 @@ struct AttachmentEntry {
   QString name;
   bool complete = true;
   std::shared_ptr<ST_OST_FILE> embedded;
+  qint64 storedSize = 0;  // the stored size (0x0E20), 0 when absent
   PropertySet properties;  // every property as stored but the data; empty unless read whole
 };
 
@@ -65,6 +66,8 @@ struct ST_OST_FILE {
   // Beyond the display texts: what the writers need to write real messages.
   QList<QString> attachmentNames;      // the name the mailbox gives each attachment (unsanitised)
   QList<bool> attachmentComplete;      // false when the engine failed to deliver all its bytes
+  QList<qint64> attachmentStoredSizes;  // per attachment its stored size (0x0E20), 0 when absent
+  bool bodyComplete = true;            // false when the body read is not the body the mailbox stores
   // Per attachment: the embedded message when the attachment is one (it has no data bytes and no
   // file; its path is empty), read like any message, its own attachment files in a folder of its
   // own under this message's folder; null for ordinary attachments. Writers write these entries as

@@ -189,11 +189,12 @@ TEST(EngineBinding, FailingStringReadsGiveEmptyTextsAndDistinctAttachmentFiles) 
   EXPECT_EQ(names.size(), 11);
 }
 
-TEST(EngineBinding, FailingListingsAndSeeksAreSilentAndMarked) {
+TEST(EngineBinding, FailingListingsAndSeeksAreMarked) {
   REQUIRE_FIXTURES();
   {
+    // Messages the engine cannot hand out are lost to the reading: it did not get to its end.
     auto r = OpenThenRead(kLibyal, kLibyalInbox, FakeEngine(), {{"FAKE_ENGINE_FAIL", "libpff_folder_get_sub_message"}});
-    EXPECT_TRUE(r->finished);
+    EXPECT_FALSE(r->finished);
     EXPECT_TRUE(r->contents.records.isEmpty());
     EXPECT_EQ(FakeEngineOutstandingErrors(), 0);
   }
