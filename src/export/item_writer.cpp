@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "export/property_copy.h"
 #include "mailbox/message_time.h"
+#include "mailbox/text_decoding.h"
 #include "mapistore/tags.h"
 
 namespace mailvert {
@@ -84,10 +86,30 @@ void setSender(Item& item, const ST_OST_FILE& r) {
     type = QStringLiteral("SMTP");
   }
   if (name.isEmpty() && address.isEmpty()) return;
+  // The stored sender and represented sender stand (they may differ: mail sent on behalf of
+  // someone); the record's sender fills in what the message does not store.
+  static constexpr mapistore::PropTag kSenderTags[] = {
+      tags::PR_SENDER_NAME, tags::PR_SENDER_EMAIL_ADDRESS, tags::PR_SENDER_ADDRTYPE, tags::PR_SENDER_SMTP_ADDRESS,
+      tags::PR_SENT_REPRESENTING_NAME, tags::PR_SENT_REPRESENTING_EMAIL_ADDRESS,
+      tags::PR_SENT_REPRESENTING_ADDRTYPE, tags::PR_SENT_REPRESENTING_SMTP_ADDRESS};
+  std::vector<std::pair<mapistore::PropTag, mapistore::PropValue>> stored;
+  for (mapistore::PropTag tag : kSenderTags)
+    if (const mapistore::PropValue* v = item.message().props.get(tag)) stored.emplace_back(tag, *v);
   item.SetSender(utf8(name), utf8(address), utf8(type), utf8(smtp));
+  for (auto& [tag, value] : stored) item.SetProperty(tag, std::move(value));
 }
 
-void addRecipients(Item& item, const ST_OST_FILE& r) {
+void addRecipients(Item& item, const ST_OST_FILE& r, bool copy) {
+  if (copy) {
+    // Every row with every column as stored.
+    const int codePage = StringCodePage(r.properties);
+    for (const PropertySet& row : r.recipientProperties) {
+      mapistore::Recipient recipient;
+      CopyPropertySet(row, recipient.props, CopiedObject::Recipient, codePage);
+      item.message().recipients.push_back(std::move(recipient));
+    }
+    return;
+  }
   if (!r.recipients.isEmpty()) {
     for (const auto& rc : r.recipients) {
       if (rc.displayName.isEmpty() && rc.emailAddress.isEmpty() && rc.smtpAddress.isEmpty()) continue;
@@ -108,17 +130,19 @@ void addRecipients(Item& item, const ST_OST_FILE& r) {
       item.AddRecipient(type, utf8(na.name), utf8(na.address), "SMTP", utf8(na.address));
 }
 
-void setDates(Item& item, const ST_OST_FILE& r) {
+// The delivery time and the submit time from the record, each only when it holds one: a draft has
+// no submit time and gets none. A time the message stores stands as stored (the record's is read
+// from it, to the precision of its date value). Without stored creation and modification times they
+// are the delivery time, else the submit time.
+void setDates(Item& item, const ST_OST_FILE& r, bool copy) {
+  auto stored = [&](std::uint16_t id) { return copy && r.properties.fileTime(id).has_value(); };
   auto delivery = FileTimeFromOleDate(r.deliveryTime);
   auto submit = FileTimeFromOleDate(r.submitTime);
-  auto received = delivery ? delivery : submit;
-  auto sent = submit ? submit : delivery;
-  if (received) {
-    item.SetDeliveryTime(*received);
-    item.SetCreationTime(*received);
-    item.SetLastModificationTime(*received);
-  }
-  if (sent) item.SetSubmitTime(*sent);
+  if (delivery && !stored(0x0E06)) item.SetDeliveryTime(*delivery);
+  if (submit && !stored(0x0039)) item.SetSubmitTime(*submit);
+  auto made = delivery ? delivery : submit;
+  if (made && !stored(0x3007)) item.SetCreationTime(*made);
+  if (made && !stored(0x3008)) item.SetLastModificationTime(*made);
 }
 
 QString attachmentLabel(const AttachmentEntry& a, int i) {
@@ -131,11 +155,11 @@ QString attachmentLabel(const AttachmentEntry& a, int i) {
 
 }  // namespace
 
-FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode);
+FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode, StoredProperties stored);
 
 namespace {
 
-void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNotes& notes) {
+void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, bool copy, FillNotes& notes) {
   const QList<AttachmentEntry> entries = r.attachments();
   if (entries.isEmpty()) return;
   auto attachments = item.GetAttachments();
@@ -146,7 +170,11 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNote
       ST_OST_FILE inner = *entry.embedded;  // the reading's record stays as read
       QString name = !entry.name.isEmpty() ? entry.name : inner.subject;
       auto embedded = attachments->AddEmbeddedItem(utf8(inner.messageClass), utf8(name));
-      FillNotes innerNotes = fillItem(*embedded, inner, mode);
+      if (copy)
+        CopyPropertySet(entry.properties, item.message().attachments.back().props, CopiedObject::Attachment,
+                        StringCodePage(r.properties));
+      FillNotes innerNotes =
+          fillItem(*embedded, inner, mode, copy ? StoredProperties::Copy : StoredProperties::Leave);
       for (const auto& p : innerNotes.problems) notes.problems << QStringLiteral("in \"%1\": ").arg(label) + p;
       continue;
     }
@@ -159,10 +187,13 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNote
     }
     auto a = attachments->AddAttachment(utf8(path), mapistore::facade::AttachFile, 1, utf8(path));
     if (!entry.name.isEmpty()) a->SetFileName(utf8(entry.name));
+    if (copy) CopyPropertySet(entry.properties, a->data().props, CopiedObject::Attachment, StringCodePage(r.properties));
     const QString& cid = entry.contentId;
     a->SetContentId(utf8(cid));
     a->SetMimeType(utf8(entry.mimeType));
-    if (!cid.isEmpty() && r.bodyIsHtml && r.body.contains(QStringLiteral("cid:") + cid, Qt::CaseInsensitive)) {
+    // An image the HTML body shows is hidden from the attachment list, unless the message says.
+    if (!cid.isEmpty() && r.bodyIsHtml && r.body.contains(QStringLiteral("cid:") + cid, Qt::CaseInsensitive) &&
+        !a->data().props.has(tags::PR_ATTACHMENT_HIDDEN) && !a->data().props.has(tags::PR_ATTACH_FLAGS)) {
       a->SetHidden(true);
       a->SetProperty(tags::PR_ATTACH_FLAGS, int32_t(4));  // referenced from the HTML body
     }
@@ -176,11 +207,17 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNote
 
 // ------------------------------------------------------------------------------------ FillItem
 
-FillNotes FillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) { return fillItem(item, r, mode); }
+FillNotes FillItem(Item& item, ST_OST_FILE& r, CharsetMode mode, StoredProperties stored) {
+  return fillItem(item, r, mode, stored);
+}
 
-FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
+FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode, StoredProperties storedProperties) {
   FillNotes notes;
   CharsetMode m = EffectiveCharsetMode(r, mode);
+  // The whole message as stored first; the record's fields go on top of it.
+  const bool copy = storedProperties == StoredProperties::Copy && r.hasPropertySets;
+  if (copy) CopyPropertySet(r.properties, item.message().props, CopiedObject::Message, StringCodePage(r.properties));
+  auto stored = [&](std::uint16_t id) { return copy && r.properties.find(id) != nullptr; };
   item.SetSubject(utf8(r.subject));
   setSender(item, r);
   item.SetTo(utf8(r.to));
@@ -193,31 +230,42 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
   if (r.bodyIsHtml) {
     item.SetBodyFormat(mapistore::facade::BodyFormatHtml);
     FixHtmlCharset(m, r.body);
-    EncodedHtml html = EncodeHtmlBody(r.body, m, r.internetCodePage);
-    item.SetInternetCodepage(html.codePage);
-    item.SetHTMLBody(mapistore::Binary(html.bytes.begin(), html.bytes.end()));
+    // Without relabelling, the stored HTML body is the record's body: its bytes stand as stored.
+    const bool asStored = m == CharsetMode::None && stored(0x1013) &&
+                          TrimWhiteSpace(DecodeHtmlBody(r.properties.binary(0x1013), r.internetCodePage)) == r.body;
+    if (!asStored) {
+      EncodedHtml html = EncodeHtmlBody(r.body, m, r.internetCodePage);
+      item.SetInternetCodepage(html.codePage);
+      item.SetHTMLBody(mapistore::Binary(html.bytes.begin(), html.bytes.end()));
+    }
   } else {
     item.SetBodyFormat(mapistore::facade::BodyFormatPlain);
-    item.SetBody(utf8(r.body));
+    // The stored plain body is the record's body but for the white space the reader trims.
+    if (!(stored(0x1000) && TrimWhiteSpace(r.properties.string(0x1000)) == r.body)) item.SetBody(utf8(r.body));
   }
   item.SetCC(utf8(r.cc));
   item.SetBCC(utf8(r.bcc));
   item.SetMessageClass(utf8(r.messageClass));
-  setDates(item, r);
-  addRecipients(item, r);
+  setDates(item, r, copy);
+  addRecipients(item, r, copy);
   if (!r.bodyComplete)
     notes.problems << QStringLiteral("the body is incomplete (the mailbox did not deliver all its bytes)");
-  addAttachments(item, r, m, notes);
-  switch (r.importance) {  // the reader's 0 normal, 1 low, 2 high
-    case 1: item.SetImportance(0); break;
-    case 2: item.SetImportance(2); break;
-    default: item.SetImportance(1); break;
+  addAttachments(item, r, m, copy, notes);
+  if (!stored(0x0017)) {
+    switch (r.importance) {  // the reader's 0 normal, 1 low, 2 high
+      case 1: item.SetImportance(0); break;
+      case 2: item.SetImportance(2); break;
+      default: item.SetImportance(1); break;
+    }
   }
-  if (!r.messageId.isEmpty()) item.SetMessageId(utf8(r.messageId));
-  if (!r.transportHeaders.isEmpty()) item.SetTransportHeaders(utf8(r.transportHeaders));
-  int32_t flags = 0x1;  // read
-  if (item.message().attachments.size() > 0) flags |= 0x10;  // has attachments
-  item.SetMessageFlags(flags);
+  if (!r.messageId.isEmpty() && !stored(0x1035)) item.SetMessageId(utf8(r.messageId));
+  if (!r.transportHeaders.isEmpty() && !stored(0x007D)) item.SetTransportHeaders(utf8(r.transportHeaders));
+  // The flags as stored (read, unsent, ...); the writers keep has-attachments true to what they write.
+  if (!stored(0x0E07)) {
+    int32_t flags = 0x1;  // read
+    if (item.message().attachments.size() > 0) flags |= 0x10;  // has attachments
+    item.SetMessageFlags(flags);
+  }
   return notes;
 }
 
@@ -228,7 +276,7 @@ void RenderPreview(PstSession& session, const QString& mhtmlPath, const ST_OST_F
   QString temp = QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
   auto item = session.session->CreateMsgFileItem(utf8(temp), "IPM.NOTE", mapistore::facade::MsgFormatUnicode);
   ST_OST_FILE copy = record;  // the preview does not change the shown record
-  FillItem(*item, copy, CharsetMode::Latin1);
+  FillItem(*item, copy, CharsetMode::Latin1, StoredProperties::Leave);
   // Written beside the target and moved over it, so a failure leaves the old file untouched.
   QString part = mhtmlPath + QStringLiteral(".part");
   try {
