@@ -1,11 +1,9 @@
 #include "export/item_writer.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QUuid>
 #include <algorithm>
 #include <filesystem>
 
@@ -267,34 +265,6 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode, StoredPropertie
     item.SetMessageFlags(flags);
   }
   return notes;
-}
-
-// ----------------------------------------------------------------------------------- preview
-
-void RenderPreview(PstSession& session, const QString& mhtmlPath, const ST_OST_FILE& record) {
-  if (record.messageClass.compare(QStringLiteral("IPM.Note"), Qt::CaseInsensitive) != 0 || !session.session) return;
-  QString temp = QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
-  auto item = session.session->CreateMsgFileItem(utf8(temp), "IPM.NOTE", mapistore::facade::MsgFormatUnicode);
-  ST_OST_FILE copy = record;  // the preview does not change the shown record
-  FillItem(*item, copy, CharsetMode::Latin1, StoredProperties::Leave);
-  // Written beside the target and moved over it, so a failure leaves the old file untouched.
-  QString part = mhtmlPath + QStringLiteral(".part");
-  try {
-    item->SaveItemToFile(utf8(part), mapistore::facade::SaveAsMhtml);
-  } catch (...) {
-    QFile::remove(part);
-    QFile::remove(temp);
-    throw;
-  }
-  QFile::remove(temp);
-  std::error_code ec;
-  std::filesystem::rename(std::filesystem::path(part.toStdString()), std::filesystem::path(mhtmlPath.toStdString()),
-                          ec);
-  if (ec) {
-    QFile::remove(part);
-    throw mapistore::StoreError(mapistore::Status::DiskError,
-                                "cannot replace " + mhtmlPath.toStdString() + ": " + ec.message());
-  }
 }
 
 }  // namespace mailvert

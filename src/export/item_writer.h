@@ -32,10 +32,5 @@ enum class StoredProperties { Copy, Leave };
 FillNotes FillItem(mapistore::facade::Item& item, ST_OST_FILE& record, CharsetMode mode,
                    StoredProperties stored = StoredProperties::Copy);
 
-// Writes `record` (the message chosen in the list) to `mhtmlPath` as a web archive for the preview.
-// The file is replaced only when the message is of class "IPM.Note" and the session has the store
-// component; otherwise it is left as it is. Failures of the store component are thrown (a
-// StoreError); the file is then left as it was.
-void RenderPreview(PstSession& session, const QString& mhtmlPath, const ST_OST_FILE& record);
 
 }  // namespace mailvert

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUuid>
+#include <filesystem>
 #include <exception>
 
 #include "export/item_writer.h"
@@ -51,6 +53,32 @@ mapistore::Message previewMessage(const ST_OST_FILE& record) {
 }
 
 }  // namespace
+
+void RenderPreview(PstSession& session, const QString& mhtmlPath, const ST_OST_FILE& record) {
+  if (record.messageClass.compare(QStringLiteral("IPM.Note"), Qt::CaseInsensitive) != 0 || !session.session) return;
+  QString temp = QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
+  auto item = session.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", mapistore::facade::MsgFormatUnicode);
+  ST_OST_FILE copy = record;  // the preview does not change the shown record
+  FillItem(*item, copy, CharsetMode::Latin1, StoredProperties::Leave);
+  // Written beside the target and moved over it, so a failure leaves the old file untouched.
+  QString part = mhtmlPath + QStringLiteral(".part");
+  try {
+    item->SaveItemToFile(part.toStdString(), mapistore::facade::SaveAsMhtml);
+  } catch (...) {
+    QFile::remove(part);
+    QFile::remove(temp);
+    throw;
+  }
+  QFile::remove(temp);
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::path(part.toStdString()), std::filesystem::path(mhtmlPath.toStdString()),
+                          ec);
+  if (ec) {
+    QFile::remove(part);
+    throw mapistore::StoreError(mapistore::Status::DiskError,
+                                "cannot replace " + mhtmlPath.toStdString() + ": " + ec.message());
+  }
+}
 
 bool RenderPreviewFile(const ST_OST_FILE& record, const QString& path) {
   // A file left from the message shown before must never stand in for this one.

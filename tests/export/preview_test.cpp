@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "export/item_writer.h"
+#include "export/preview_render.h"
 #include "export/recorders.h"
 #include "support/test_paths.h"
 
