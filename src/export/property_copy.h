@@ -5,6 +5,7 @@
 // store. The table of what is left out is below, beside the copy, and the property-diff test over
 // the fixtures holds the writers to it.
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "mailbox/property_set.h"
