@@ -158,8 +158,9 @@ TEST_F(PstWriterTest, EmptyStoreIsValidAndReadable) {
   EXPECT_GT(guids, 0);
   EXPECT_GT(entries, 0);
   EXPECT_GT(strings, 0);
-  if (const fs::path outlook = testpaths::fixture("pst/pstrs-empty.pst"); !outlook.empty())
+  if (const fs::path outlook = testpaths::fixture("pst/pstrs-empty.pst"); !outlook.empty()) {
     EXPECT_EQ(ours, streamSizes(outlook));
+  }
   REQUIRE_PSTCHECK();
   expectClean(pst);
 }
