@@ -185,7 +185,19 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, bool cop
     }
     auto a = attachments->AddAttachment(utf8(path), mapistore::facade::AttachFile, 1, utf8(path));
     if (!entry.name.isEmpty()) a->SetFileName(utf8(entry.name));
-    if (copy) CopyPropertySet(entry.properties, a->data().props, CopiedObject::Attachment, StringCodePage(r.properties));
+    if (copy) {
+      // The stored properties stand, but a name the mailbox stores empty is no name: the record's
+      // name stays in the long, short and display names and the extension (readers take the
+      // first name present, empty or not).
+      static constexpr mapistore::PropTag kNames[] = {tags::PR_ATTACH_LONG_FILENAME, tags::PR_ATTACH_FILENAME,
+                                                       tags::PR_DISPLAY_NAME, tags::PR_ATTACH_EXTENSION};
+      std::vector<std::pair<mapistore::PropTag, std::string>> named;
+      for (mapistore::PropTag tag : kNames)
+        if (auto v = a->data().props.getString(tag); v && !v->empty()) named.emplace_back(tag, *v);
+      CopyPropertySet(entry.properties, a->data().props, CopiedObject::Attachment, StringCodePage(r.properties));
+      for (const auto& [tag, value] : named)
+        if (auto v = a->data().props.getString(tag); v && v->empty()) a->SetProperty(tag, value);
+    }
     const QString& cid = entry.contentId;
     a->SetContentId(utf8(cid));
     a->SetMimeType(utf8(entry.mimeType));

@@ -211,6 +211,8 @@ def parse_own(msg):
             return
         disp = part.get_content_disposition()
         fname = part.get_filename()
+        if ctype == "application/rtf" and fname in (None, "rtf-body.rtf"):
+            return  # the compressed RTF body, which msgconvert and readpst give as a part of its own
         if disp == "attachment" or fname or ctype not in ("text/plain", "text/html"):
             atts.append(sha(part.get_payload(decode=True) or b""))
         elif ctype == "text/plain" and not plain:

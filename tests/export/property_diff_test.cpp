@@ -175,12 +175,22 @@ struct Diff {
 
 std::uint16_t IdOf(const QString& key) { return key.contains('/') ? 0 : key.left(4).toUShort(nullptr, 16); }
 
+// An attachment name (long, short, display name, extension) the mailbox stores empty: the item
+// writer gives the attachment the record's name there.
+bool EmptyAttachmentName(const QString& key, const QString& value, CopiedObject object) {
+  static const QString kEmpty = Digest(QByteArray());
+  static const QStringList kNames{QStringLiteral("3707001f"), QStringLiteral("3704001f"), QStringLiteral("3001001f"),
+                                  QStringLiteral("3703001f")};
+  return object == CopiedObject::Attachment && value == kEmpty && kNames.contains(key);
+}
+
 void CompareProps(const Props& source, const Props& written, CopiedObject object, Output output, const QString& where,
                   Diff& diff) {
   for (const auto& [key, value] : source) {
     const std::uint16_t id = IdOf(key);
     if (id != 0 && (IsNotCopied(id, object) || (object == CopiedObject::Message && SetByItemWriter(id, output))))
       continue;
+    if (EmptyAttachmentName(key, value, object)) continue;
     ++diff.compared;
     auto it = written.find(key);
     if (it == written.end()) {

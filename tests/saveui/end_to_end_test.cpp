@@ -71,7 +71,9 @@ CoreRun runWithoutWindow(FixtureMailbox& box, const QStringList& ticked, const S
   auto queue = std::make_shared<FolderContents>();
   for (int i = 0; i < folders.folderNames.size(); ++i)
     CollectFolder(*queue, job, {outDir, saved.outputType}, folders.folderNames[i],
-                  [&](FolderContents& c) { box.engine->ReadFolderMessages(&c, folders.folderHandles[i]); });
+                  [&](FolderContents& c) {
+                    box.engine->ReadFolderMessages(&c, folders.folderHandles[i], ReadScope::Whole);
+                  });
   RecordingLog log;
   ConversionContext ctx;
   ctx.target = {job.outputType, job.savingPath};
