@@ -161,14 +161,22 @@ struct FolderEntry {
   QString path;  // names from the top of the tree joined by '/'
   QString name;
   FolderHandle handle = nullptr;
+  FolderPath place;  // below the mailbox root: what the output nests by
 };
 
-void listFolders(const MemoryTree::Item& item, const QString& prefix, QList<FolderEntry>& out) {
+void listFolders(const MemoryTree::Item& item, const QString& prefix, const FolderPath& above,
+                 QList<FolderEntry>& out) {
   for (const auto& child : item.children) {
     if (child->placeholder) continue;
     QString path = prefix.isEmpty() ? child->text : prefix + QLatin1Char('/') + child->text;
-    if (child->node) out.push_back({path, child->node->name, child->node->folder});
-    listFolders(*child, path, out);
+    FolderPath place = above;
+    if (child->node) {
+      // The top of the personal folders is the output's own top, not a folder in it.
+      if (!(above.isEmpty() && child->node->ipmSubtree))
+        place.push_back({child->node->name, child->node->containerClass, child->node->folder});
+      out.push_back({path, child->node->name, child->node->folder, place.isEmpty() ? FolderPath{{child->node->name, child->node->containerClass, child->node->folder}} : place});
+    }
+    listFolders(*child, path, place, out);
   }
 }
 
@@ -298,7 +306,7 @@ std::optional<int> SelectFolders(const ConvertRequest& request, Selection& selec
   }
   tree.expandAll(engine);
   QList<FolderEntry> folders;
-  if (!tree.topLevel().empty()) listFolders(*tree.topLevel().front(), QString(), folders);
+  if (!tree.topLevel().empty()) listFolders(*tree.topLevel().front(), QString(), FolderPath(), folders);
 
   if (request.folderArgs.isEmpty()) {
     selection.folders = folders;
@@ -370,11 +378,11 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
     for (int i = 0; i < selected.size(); ++i) {
       const FolderEntry& f = selected[i];
       bar.note(QStringLiteral("Reading folder %1/%2: %3").arg(i + 1).arg(selected.size()).arg(f.path));
-      if (!pipeline.Collect(f.name, f.handle)) {
+      if (!pipeline.Collect(f.name, f.handle, f.place)) {
         ++outcome.unreadFolders;
         log.AppendLogLine(QStringLiteral("The folder %1 could not be read to its end.").arg(f.path));
       }
-      run.AddFolder(pipeline.lastDirectory());
+      run.AddFolder(pipeline.lastPlace());
       const bool goOn = run.AddRecords(queue.records);
       pipeline.ReleaseQueued();
       if (!goOn) break;
@@ -404,16 +412,16 @@ int Report(const ConvertRequest& request, const Selection& selection, const RunO
   o.insert("file", request.file);
   o.insert("to", request.outputType.toLower());
   o.insert("output", outcome.outputPath);
-  // Where each folder went: its directory below the output (EML, MSG) or its PST folder.
-  QList<QString> names;
-  for (const auto& f : selected) names << f.name;
-  const QList<QString> directories = FolderDirectoryNames(names);
+  // Where each folder went: its directory below the output (EML, MSG) or its PST folder path
+  // below the store's top (parts joined by "\"); the collection places them the same way.
+  OutputLayout layout;
   QJsonArray list;
-  for (int i = 0; i < selected.size(); ++i) {
+  for (const auto& folder : selected) {
+    const OutputFolder place = layout.place(folder.place);
     QJsonObject f;
-    f.insert("path", selected[i].path);
-    f.insert("name", selected[i].name);
-    f.insert(pst ? "pstFolder" : "directory", pst ? selected[i].name : directories[i]);
+    f.insert("path", folder.path);
+    f.insert("name", folder.name);
+    f.insert(pst ? "pstFolder" : "directory", pst ? place.storePath : place.directory);
     list.append(f);
   }
   o.insert("folders", list);

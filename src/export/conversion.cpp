@@ -109,8 +109,9 @@ void ConversionRun::Begin(int64_t expectedMessages) {
   }
 }
 
-void ConversionRun::AddFolder(const QString& directoryName) {
-  if (files_ && session_) makeDirectory(root_ + QLatin1Char('/') + directoryName, *session_);
+void ConversionRun::AddFolder(const OutputFolder& folder) {
+  if (pst_) pst_->AddFolder(folder);
+  if (files_) files_->AddFolder(folder.directory);
 }
 
 bool ConversionRun::AddRecords(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
@@ -139,7 +140,7 @@ void RunConversion(ConversionContext& ctx) {
   ConversionRun run(ctx);
   run.Begin(queue ? queue->records.size() : 0);
   if (queue) {
-    for (const auto& dir : FolderDirectoryNames(queue->collectedFolders)) run.AddFolder(dir);
+    for (const auto& folder : FolderOutputs(*queue)) run.AddFolder(folder);
     run.AddRecords(queue->records);
   } else if (ctx.target.outputType == QStringLiteral("PST")) {
     prompts().inform(kPleaseSelectFolder);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "export/export_result.h"
+#include "export/output_names.h"
 #include "export/progress.h"
 #include "export/pst_session.h"
 #include "mailbox/records.h"
@@ -69,8 +70,9 @@ class ConversionRun {
   // Marks the run busy, empties the log, shows the progress bar (0..expectedMessages), makes the
   // run's session and opens the output: the PST store at the first free name, or the export root.
   void Begin(int64_t expectedMessages);
-  // Makes the directory of a queued folder (EML, MSG), also when none of its messages is queued.
-  void AddFolder(const QString& directoryName);
+  // Makes the place of a queued folder in the output, also when none of its messages is written:
+  // its PST folder with its container class (PST), or its directory (EML, MSG).
+  void AddFolder(const OutputFolder& folder);
   // Writes queued records; false once the run has ended (stopped, or a failure that ends it).
   bool AddRecords(const QList<std::shared_ptr<ST_OST_FILE>>& records);
   // Completes the output, logs the summary, hides the progress bar and clears the busy flag; the

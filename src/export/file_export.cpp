@@ -19,7 +19,33 @@ namespace fs = std::filesystem;
 
 namespace {
 fs::path nativePath(const QString& p) { return fs::path(p.toStdString()); }
+
+// Makes `directory` (below `root`, its parts already safe) level by level. Something that is not a
+// directory under one of the names is left alone and reported.
+void makeDirectories(const QString& root, const QString& directory, std::error_code& ec) {
+  fs::path at = nativePath(root);
+  for (const QString& part : directory.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    at /= nativePath(part);
+    if (fs::is_directory(at, ec)) continue;
+    if (fs::exists(fs::symlink_status(at, ec))) {
+      ec = std::make_error_code(std::errc::not_a_directory);
+      return;
+    }
+    fs::create_directory(at, ec);
+    if (ec) return;
+  }
+  ec.clear();
+}
 }  // namespace
+
+void FileExport::AddFolder(const QString& directory) {
+  const QString dir = directories_.directory(directory);
+  std::error_code ec;
+  makeDirectories(root_, dir, ec);
+  if (ec)
+    s_.AppendLogLine(QStringLiteral("The folder %1 could not be created: %2")
+                         .arg(root_ + QLatin1Char('/') + dir, QString::fromLocal8Bit(ec.message().c_str())));
+}
 
 FileExport::FileExport(PstSession& session, QString exportRoot, FileFormat format)
     : s_(session), root_(std::move(exportRoot)), format_(format) {}
@@ -33,9 +59,7 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
     if (!haveFolder_ || record.fileFolder != currentFolder_) {
       haveFolder_ = true;
       currentFolder_ = record.fileFolder;
-      auto it = directoryOf_.find(currentFolder_);
-      if (it == directoryOf_.end()) it = directoryOf_.insert(currentFolder_, namer_.next(currentFolder_));
-      currentDir_ = root_ + QLatin1Char('/') + it.value();
+      currentDir_ = root_ + QLatin1Char('/') + directories_.directory(currentFolder_);
     }
     const int64_t number = ++counterOf_[currentDir_];
     const QString path = currentDir_ + QLatin1Char('/') + QString::number(number) + extension;
@@ -53,7 +77,7 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
     try {
       std::error_code ec;
       if (!fs::is_directory(nativePath(currentDir_), ec)) {
-        fs::create_directory(nativePath(currentDir_), ec);
+        makeDirectories(root_, directories_.directory(currentFolder_), ec);
         if (ec) throw fs::filesystem_error("cannot create the folder", nativePath(currentDir_), ec);
       }
       auto item = s_.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", MsgFormatUnicode);

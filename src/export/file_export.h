@@ -1,6 +1,8 @@
 #pragma once
 // Writes queued records as one file per message: "<root>/<folder directory>/<n>.eml" or ".msg",
-// n counting the messages of each folder from 1.
+// n counting the messages of each folder from 1. The folder directory is the record's fileFolder, a
+// path below the root ("Inbox/Projects") whose every part is made safe (DirectoryTree), so no
+// file ever lands outside the root.
 #include <QHash>
 #include <QString>
 
@@ -19,6 +21,9 @@ enum class FileFormat { Eml, Msg };
 class FileExport {
  public:
   FileExport(PstSession& session, QString exportRoot, FileFormat format);
+  // Makes the directory of a queued folder (`directory` below the root, as fileFolder), with every
+  // level above it, also when none of its messages is written. A failure is logged.
+  void AddFolder(const QString& directory);
   // Writes `records`; false once the run has ended (stopped, or a failure that ends it).
   bool Add(const QList<std::shared_ptr<ST_OST_FILE>>& records);
   // Reports a failure that ended the run, logs the summary and returns what was done.
@@ -30,8 +35,7 @@ class FileExport {
   QString root_;
   FileFormat format_;
   ExportResult result_;
-  DirectoryNamer namer_;
-  QHash<QString, QString> directoryOf_;
+  DirectoryTree directories_;
   QHash<QString, int64_t> counterOf_;
   bool haveFolder_ = false;
   QString currentFolder_, currentDir_;

@@ -42,15 +42,17 @@ std::shared_ptr<Folder> FindFolderByName(FolderCollection& folders, const QStrin
   return nullptr;
 }
 
-std::shared_ptr<ItemCollection> GetFolderItems(PstSession& s, const QString& folderPath) {
+std::shared_ptr<ItemCollection> GetFolderItems(PstSession& s, const QString& folderPath,
+                                               const QStringList& containerClasses) {
   if (!s.store) throw mapistore::StoreError(mapistore::Status::NotFound, "no PST store is open");
   QStringList parts = folderPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
   if (parts.isEmpty()) parts << kUntitledFolder;
   std::shared_ptr<Folder> folder = s.store->GetTopFolder();
-  for (const auto& part : parts) {
+  for (qsizetype i = 0; i < parts.size(); ++i) {
     auto sub = folder->GetSubfolders();
-    auto found = FindFolderByName(*sub, part);
-    folder = found ? found : sub->AddFolder(part.toStdString());
+    auto found = FindFolderByName(*sub, parts[i]);
+    const QString containerClass = i < containerClasses.size() ? containerClasses[i] : QString();
+    folder = found ? found : sub->AddFolder(parts[i].toStdString(), containerClass.toStdString());
   }
   return folder->GetItemCollection();
 }
@@ -58,6 +60,24 @@ std::shared_ptr<ItemCollection> GetFolderItems(PstSession& s, const QString& fol
 PstCopy::PstCopy(PstSession& session, QString pstPath) : s_(session), pstPath_(std::move(pstPath)) {
   if (pstPath_.isEmpty() && s_.store) pstPath_ = QString::fromStdString(s_.store->path());
   outputDir_ = pstPath_.isEmpty() ? QString() : QFileInfo(pstPath_).absolutePath();
+}
+
+bool PstCopy::AddFolder(const OutputFolder& place) {
+  if (ended()) return false;
+  try {
+    GetFolderItems(s_, place.storePath, place.storeClasses);
+  } catch (const std::exception& e) {
+    const QString problem =
+        QStringLiteral("The PST folder \"%1\" could not be made: %2").arg(place.storePath, FailureText(e));
+    s_.AppendLogLine(problem);
+    const QString fatal = FatalOutputProblem(e, outputDir_);
+    if (!fatal.isEmpty()) {
+      result_.aborted = true;
+      result_.abortReason = fatal;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool PstCopy::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {

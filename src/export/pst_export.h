@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "export/export_result.h"
+#include "export/output_names.h"
 #include "export/pst_session.h"
 #include "mailbox/records.h"
 
@@ -18,9 +19,12 @@ inline const QString kPleaseSelectFolder = QStringLiteral("Please select folder.
 QString CreatePstStore(PstSession& session, const QString& pstPath, QString* detail = nullptr);
 
 // The item collection of the folder at `folderPath` ("\"-separated) below the store's top folder,
-// created when missing; names compare without regard to case. A path without a name stands for the
-// folder "Untitled". Throws StoreError when a folder can be neither found nor made.
-std::shared_ptr<mapistore::facade::ItemCollection> GetFolderItems(PstSession& session, const QString& folderPath);
+// created when missing; names compare without regard to case. A folder made here gets the
+// container class of its part in `containerClasses` (one per part; mail when missing or empty). A
+// path without a name stands for the folder "Untitled". Throws StoreError when a folder can be
+// neither found nor made.
+std::shared_ptr<mapistore::facade::ItemCollection> GetFolderItems(PstSession& session, const QString& folderPath,
+                                                                  const QStringList& containerClasses = {});
 
 // The first folder of `folders` whose name equals `name` without regard to case, or null.
 std::shared_ptr<mapistore::facade::Folder> FindFolderByName(mapistore::facade::FolderCollection& folders,
@@ -32,6 +36,9 @@ std::shared_ptr<mapistore::facade::Folder> FindFolderByName(mapistore::facade::F
 class PstCopy {
  public:
   explicit PstCopy(PstSession& session, QString pstPath = QString());
+  // Makes the PST folder of a queued folder, with its container class, also when none of its
+  // messages is written. A folder that cannot be made is logged; false when that ends the run.
+  bool AddFolder(const OutputFolder& folder);
   // Copies `records`; false once the run has ended (stopped, or a failure that ends it).
   bool Add(const QList<std::shared_ptr<ST_OST_FILE>>& records);
   // Reports a failure that ended the run, completes the store when `complete`, logs the summary and

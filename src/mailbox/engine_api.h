@@ -66,6 +66,10 @@ enum class BodyKind : int { PlainText = 0, Html = 2 };
 // How much of a message a reading takes: what the message list shows, or the whole message with
 // its property sets (for saving and the preview).
 enum class ReadScope { List, Whole };
+// Which items of a folder a reading takes: the e-mails (what the message list shows), or every
+// item whatever its kind (mail, reports, appointments, contacts, tasks, notes, ...: what a save
+// writes).
+enum class ItemKinds { Mail, Every };
 
 class EngineApi {
  public:
@@ -127,8 +131,9 @@ class EngineApi {
   bool expandFolderItem(FolderTreeSink& tree, TreeItem item);
   // Every item the engine lists in `folder` (e-mails and all other kinds), in the engine's order.
   QList<MessageHandle> ListFolderMessages(FolderHandle folder);
-  // The number of e-mail messages in `folder`: the numbers ReadFolderMessages would hand out.
-  int countFolderMessages(FolderHandle folder);
+  // The number of e-mail messages (or items of every kind) in `folder`: the numbers
+  // ReadFolderMessages would hand out.
+  int countFolderMessages(FolderHandle folder, ItemKinds kinds = ItemKinds::Mail);
 
   // --- Message extraction ------------------------------------------------------------------
 
@@ -138,8 +143,9 @@ class EngineApi {
   // under tempFolder + "n/". Does nothing when either argument is null. Returns false when the
   // reading did not run to its end (null argument, no engine, close() stopped it, or the engine
   // could not list every message of the folder). With ReadScope::Whole every record also carries
-  // its property sets.
-  bool ReadFolderMessages(FolderContents* contents, FolderHandle folder, ReadScope scope = ReadScope::List);
+  // its property sets; with ItemKinds::Every every item of the folder is read, not only its e-mails.
+  bool ReadFolderMessages(FolderContents* contents, FolderHandle folder, ReadScope scope = ReadScope::List,
+                          ItemKinds kinds = ItemKinds::Mail);
   // Reads one message into a new record numbered `number`, its attachments into
   // contents->tempFolder + number, and appends it to `contents`.
   void ReadMessage(MessageHandle message, int number, FolderContents* contents, ReadScope scope = ReadScope::List);
@@ -188,6 +194,11 @@ class EngineApi {
   // `failed`, when given, is set when the engine could not list every message of the folder.
   QList<ItemHandle> listMessagesLocked(ItemHandle folder, bool* failed = nullptr);
   bool isEmailItem(ItemHandle item);
+  bool takesItem(ItemHandle item, ItemKinds kinds) { return kinds == ItemKinds::Every || isEmailItem(item); }
+  // The node id of the store's IPM subtree (from the message store's 0x35E0 entry id); 0 when the
+  // engine cannot tell.
+  std::uint32_t readIpmSubtreeId();
+  std::uint32_t folderIdentifier(ItemHandle folder);
   bool knownFolder(ItemHandle folder) const;
   // The engine is loaded and no close() has begun.
   bool usable() const { return fn_ != nullptr && !stopRequested_.load(); }
@@ -203,6 +214,7 @@ class EngineApi {
   const EngineFunctions* fn_ = nullptr;  // null when the library is not loaded
   void* file_ = nullptr;                 // libpff_file_t*
   QString workFolder_;
+  std::uint32_t ipmSubtreeId_ = 0;       // of the open mailbox; 0 when not known
   QStringList workFolders_;              // every work folder this EngineApi made
   int readings_ = 0;
   std::unordered_set<ItemHandle> owned_; // handles handed out, freed at close()

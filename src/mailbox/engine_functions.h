@@ -68,7 +68,11 @@ constexpr std::uint32_t EntryType(mapistore::PropTag tag) { return mapistore::pr
   X(libpff_name_to_id_map_entry_get_number)        \
   X(libpff_name_to_id_map_entry_get_utf8_string_size) \
   X(libpff_name_to_id_map_entry_get_utf8_string)   \
-  X(libpff_name_to_id_map_entry_get_guid)
+  X(libpff_name_to_id_map_entry_get_guid)          \
+  /* the top of the personal folders: the store's IPM subtree entry id and folder ids (optional) */ \
+  X(libpff_file_get_message_store)                 \
+  X(libpff_item_get_identifier)                    \
+  X(libpff_record_set_get_entry_by_type)
 
 struct EngineFunctions {
 #define MAILVERT_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;

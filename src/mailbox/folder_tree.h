@@ -2,6 +2,7 @@
 // The folder tree as the mailbox code sees it: a FolderNode per folder item and a small sink
 // interface through which items are inserted. The desktop program's tree view implements the
 // sink; the command line and the tests implement it without any widget.
+#include <QList>
 #include <QString>
 #include <memory>
 
@@ -19,7 +20,22 @@ using AttachmentHandle = ItemHandle;
 struct FolderNode {
   FolderHandle folder = nullptr;  // valid while the EngineApi that produced it is open
   QString name;                   // the folder's display name as shown in the tree
+  QString containerClass;         // 0x3613 ("IPF.Note", "IPF.Appointment", ...); empty when absent
+  // The top of the personal folders (the store's IPM subtree), the folder the mailbox's own
+  // folders (Inbox, Calendar, ...) live in.
+  bool ipmSubtree = false;
 };
+
+// One folder on the way from the top of the mailbox to a folder: its name, its container class
+// and the folder it is (null when not known; folders are then told apart by name).
+struct FolderStep {
+  QString name;
+  QString containerClass;
+  FolderHandle folder = nullptr;
+};
+// A folder's place below the mailbox root, outermost first ("Inbox", "Projects"). The top of the
+// personal folders is not part of it: it is the output's own top.
+using FolderPath = QList<FolderStep>;
 
 // Images of the tree's image list, chosen from a folder's display name.
 enum FolderImage : int {

@@ -56,6 +56,7 @@ OpenResult EngineApi::OpenMailbox(const QString& path, FolderTreeSink& tree) {
   libpff_file_t* file = nullptr;
   if (CallEngine(*fn_, fn_->libpff_file_initialize, &file) != 1) return OpenResult::OpenFailed;
   file_ = file;
+  ipmSubtreeId_ = 0;
   if (fn_->libpff_file_open == nullptr ||
       CallEngine(*fn_, fn_->libpff_file_open, file, nativePath.constData(), kAccessRead) != 1)
     return OpenResult::OpenFailed;
@@ -67,6 +68,7 @@ OpenResult EngineApi::OpenMailbox(const QString& path, FolderTreeSink& tree) {
   if (root == nullptr) return OpenResult::OpenFailed;
   adopt(FromEngine(root));
 
+  ipmSubtreeId_ = readIpmSubtreeId();
   const QList<FolderHandle> firstLevel = ListSubFolders(FromEngine(root));
   TreeItem rootItem = tree.insertItem(nullptr, path, kImageFolder);
   tree.setExpandedOnce(rootItem);
@@ -103,6 +105,47 @@ MailboxFormat EngineApi::mailboxFormat() {
     default: format.encryption = QStringLiteral("unknown (%1)").arg(encryption); break;
   }
   return format;
+}
+
+std::uint32_t EngineApi::readIpmSubtreeId() {
+  // The entry id is 24 bytes: flags (4), the store's record key (16), the folder's node id (4).
+  constexpr uint32_t kIpmSubtreeEntryId = 0x35E0;
+  constexpr uint32_t kBinary = 0x0102;
+  constexpr size_t kEntryIdSize = 24;
+  const EngineFunctions& fn = *fn_;
+  if (file_ == nullptr || fn.libpff_file_get_message_store == nullptr ||
+      fn.libpff_item_get_record_set_by_index == nullptr || fn.libpff_record_set_get_entry_by_type == nullptr ||
+      fn.libpff_record_entry_get_data_size == nullptr || fn.libpff_record_entry_get_data == nullptr)
+    return 0;
+  libpff_item_t* store = nullptr;
+  if (CallEngine(fn, fn.libpff_file_get_message_store, static_cast<libpff_file_t*>(file_), &store) != 1 ||
+      store == nullptr)
+    return 0;
+  uint32_t id = 0;
+  libpff_record_set_t* set = nullptr;
+  if (CallEngine(fn, fn.libpff_item_get_record_set_by_index, store, 0, &set) == 1 && set != nullptr) {
+    libpff_record_entry_t* entry = nullptr;
+    if (CallEngine(fn, fn.libpff_record_set_get_entry_by_type, set, kIpmSubtreeEntryId, kBinary, &entry, uint8_t{0}) ==
+            1 &&
+        entry != nullptr) {
+      size_t size = 0;
+      uint8_t data[kEntryIdSize] = {};
+      if (CallEngine(fn, fn.libpff_record_entry_get_data_size, entry, &size) == 1 && size == kEntryIdSize &&
+          CallEngine(fn, fn.libpff_record_entry_get_data, entry, data, size) == 1)
+        id = uint32_t(data[20]) | uint32_t(data[21]) << 8 | uint32_t(data[22]) << 16 | uint32_t(data[23]) << 24;
+      if (fn.libpff_record_entry_free != nullptr) CallEngine(fn, fn.libpff_record_entry_free, &entry);
+    }
+    if (fn.libpff_record_set_free != nullptr) CallEngine(fn, fn.libpff_record_set_free, &set);
+  }
+  if (fn.libpff_item_free != nullptr) CallEngine(fn, fn.libpff_item_free, &store);
+  return id;
+}
+
+std::uint32_t EngineApi::folderIdentifier(ItemHandle folder) {
+  if (!usable() || folder == nullptr || fn_->libpff_item_get_identifier == nullptr) return 0;
+  uint32_t id = 0;
+  if (CallEngine(*fn_, fn_->libpff_item_get_identifier, ToEngine(folder), &id) != 1) return 0;
+  return id;
 }
 
 QList<ItemHandle> EngineApi::listSubFoldersLocked(ItemHandle folder) {
@@ -143,6 +186,8 @@ void EngineApi::InsertFolderItems(FolderTreeSink& tree, const QList<FolderHandle
     if (!node) node = std::make_shared<FolderNode>();
     node->folder = folder;
     node->name = name;
+    node->containerClass = ReadString(folder, 0, EntryType(mapistore::tags::PR_CONTAINER_CLASS));
+    node->ipmSubtree = ipmSubtreeId_ != 0 && folderIdentifier(folder) == ipmSubtreeId_;
     tree.setNode(item, node);
   }
 }
@@ -193,12 +238,12 @@ bool EngineApi::isEmailItem(ItemHandle item) {
   return type == LIBPFF_ITEM_TYPE_EMAIL;
 }
 
-int EngineApi::countFolderMessages(FolderHandle folder) {
+int EngineApi::countFolderMessages(FolderHandle folder, ItemKinds kinds) {
   std::lock_guard lock(mutex_);
   if (!knownFolder(folder)) return 0;
   int count = 0;
   for (ItemHandle message : listMessagesLocked(folder)) {
-    if (isEmailItem(message)) ++count;
+    if (takesItem(message, kinds)) ++count;
     freeItem(message);
   }
   return count;

@@ -86,7 +86,7 @@ QString EngineApi::nextReadingFolder() {
   }
 }
 
-bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder, ReadScope scope) {
+bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder, ReadScope scope, ItemKinds kinds) {
   if (contents == nullptr || folder == nullptr) return false;
   std::lock_guard lock(mutex_);
   if (!usable() || !knownFolder(folder)) return false;
@@ -101,7 +101,7 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
   int number = 0;
   for (ItemHandle message : messages) {
     if (stopRequested_.load()) return false;
-    if (message == nullptr || !isEmailItem(message)) continue;
+    if (message == nullptr || !takesItem(message, kinds)) continue;
     ++number;
     ReadMessage(message, number, contents, scope);
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "mailbox/folder_tree.h"
 #include "mailbox/property_set.h"
 
 namespace mailvert {
@@ -111,6 +112,9 @@ class FolderContents {
   QString tempFolder;
   QList<std::shared_ptr<ST_OST_FILE>> records;
   QList<QString> collectedFolders;
+  // The place below the mailbox root of each collected folder, in the order of collectedFolders
+  // (a path of the folder's name alone when its place is not known).
+  QList<FolderPath> collectedPaths;
   bool deleteOnRelease = true;
 };
 

@@ -12,20 +12,29 @@ ContentsSlot& ExportQueue() {
 
 void CollectFolder(FolderContents& queue, SaveJob& job, const SaveDialogValues& dialog, const QString& folderName,
                    const FolderReader& read) {
+  CollectFolder(queue, job, dialog, folderName, FolderPath{FolderStep{folderName, QString(), nullptr}}, read);
+}
+
+void CollectFolder(FolderContents& queue, SaveJob& job, const SaveDialogValues& dialog, const QString& folderName,
+                   const FolderPath& path, const FolderReader& read) {
   job.savingPath = dialog.savingPath;
   job.outputType = dialog.outputType;
   auto folder = std::make_shared<FolderContents>();
   if (read) read(*folder);
   queue.tempFolder = folder->tempFolder;
   queue.selectedKey = folder->selectedKey;
+  // Paths of folders queued without one stand for the folder's name alone.
+  while (queue.collectedPaths.size() < queue.collectedFolders.size())
+    queue.collectedPaths.push_back(FolderPath{FolderStep{queue.collectedFolders[queue.collectedPaths.size()], QString(), nullptr}});
   queue.collectedFolders.push_back(folderName);
-  const QString directory = FolderDirectoryNames(queue.collectedFolders).back();
+  queue.collectedPaths.push_back(path.isEmpty() ? FolderPath{FolderStep{folderName, QString(), nullptr}} : path);
+  const OutputFolder place = FolderOutputs(queue).back();
   for (const auto& record : folder->records) {
     if (!record) continue;
     if (!MatchRules(job, *record)) continue;
     auto copy = std::make_shared<ST_OST_FILE>(*record);
-    copy->fileFolder = directory;
-    copy->storeFolder = folderName;
+    copy->fileFolder = place.directory;
+    copy->storeFolder = place.storePath;
     queue.records.push_back(std::move(copy));
   }
   folder->deleteOnRelease = false;

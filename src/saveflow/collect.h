@@ -21,11 +21,16 @@ struct SaveDialogValues {
   QString outputType;
 };
 
-// Reads one ticked folder (display name `folderName`) with `read` and appends the messages that
-// pass the rules of `job` to `queue` (the FolderContents in ExportQueue, for a save). Each queued
-// copy carries the folder name as `storeFolder` and, as `fileFolder`, a directory name of its own
-// for this folder: the folder name made safe, with " (2)", " (3)", ... when an earlier queued folder
-// has the same name. The folder name is added to `collectedFolders` also when nothing passes.
+// Reads one ticked folder (display name `folderName`, at `path` below the mailbox root) with `read`
+// and appends the messages that pass the rules of `job` to `queue` (the FolderContents in
+// ExportQueue, for a save). Each queued copy carries the folder's place in the output
+// (OutputLayout): as `storeFolder` its PST folder path ("Inbox\Projects"), as `fileFolder` its
+// directory below the export root ("Inbox/Projects"), both nested like the mailbox and kept apart
+// from every other queued folder. The folder name and path are added to `collectedFolders` and
+// `collectedPaths` also when nothing passes.
+void CollectFolder(FolderContents& queue, SaveJob& job, const SaveDialogValues& dialog, const QString& folderName,
+                   const FolderPath& path, const FolderReader& read);
+// A folder known by its display name alone (a path of that one name).
 void CollectFolder(FolderContents& queue, SaveJob& job, const SaveDialogValues& dialog, const QString& folderName,
                    const FolderReader& read);
 

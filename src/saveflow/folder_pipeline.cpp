@@ -9,10 +9,10 @@ namespace mailvert {
 FolderPipeline::FolderPipeline(FolderContents& queue, SaveJob& job, SaveDialogValues dialog, Reader read)
     : queue_(queue), job_(job), dialog_(std::move(dialog)), read_(std::move(read)) {}
 
-bool FolderPipeline::Collect(const QString& folderName, FolderHandle folder) {
+bool FolderPipeline::Collect(const QString& folderName, FolderHandle folder, const FolderPath& path) {
   bool whole = true;
   try {
-    CollectFolder(queue_, job_, dialog_, folderName, [&](FolderContents& contents) {
+    CollectFolder(queue_, job_, dialog_, folderName, path, [&](FolderContents& contents) {
       if (read_ && !read_(contents, folder)) whole = false;
     });
   } catch (...) {
@@ -22,9 +22,9 @@ bool FolderPipeline::Collect(const QString& folderName, FolderHandle folder) {
   return whole;
 }
 
-QString FolderPipeline::lastDirectory() const {
-  const QList<QString> names = FolderDirectoryNames(queue_.collectedFolders);
-  return names.isEmpty() ? QString() : names.back();
+OutputFolder FolderPipeline::lastPlace() const {
+  const QList<OutputFolder> places = FolderOutputs(queue_);
+  return places.isEmpty() ? OutputFolder() : places.back();
 }
 
 void FolderPipeline::ReleaseQueued() {

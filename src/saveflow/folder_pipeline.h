@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 
+#include "export/output_names.h"
 #include "mailbox/folder_tree.h"
 #include "mailbox/records.h"
 #include "saveflow/collect.h"
@@ -24,9 +25,10 @@ class FolderPipeline {
 
   // read → filter → queue for one ticked folder (CollectFolder). A folder whose reading fails
   // outright (the reader throws) queues nothing. False when the folder was not read to its end.
-  bool Collect(const QString& folderName, FolderHandle folder);
-  // The output directory name of the folder collected last.
-  QString lastDirectory() const;
+  // `path` is the folder's place below the mailbox root (empty: the folder's name alone).
+  bool Collect(const QString& folderName, FolderHandle folder, const FolderPath& path = {});
+  // Where the folder collected last goes in the output.
+  OutputFolder lastPlace() const;
   // release: drops the queued records and deletes the attachment files of the last reading, once
   // what was queued has been written.
   void ReleaseQueued();

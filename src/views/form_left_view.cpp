@@ -130,6 +130,19 @@ int CFormLeftView::CollectTickedFolders(SaveSelection& selection, QTreeWidgetIte
   return selection.folderCount;
 }
 
+FolderPath CFormLeftView::folderPath(QTreeWidgetItem* item) const {
+  FolderPath path;
+  for (QTreeWidgetItem* at = item; at; at = at->parent()) {
+    std::shared_ptr<FolderNode> node = nodeOf(at);
+    if (!node) break;  // the root item: the mailbox file
+    // The top of the personal folders is the output's own top, not a folder in it.
+    const bool top = !at->parent() || !nodeOf(at->parent());
+    if (top && node->ipmSubtree && at != item) break;
+    path.prepend(FolderStep{node->name, node->containerClass, node->folder});
+  }
+  return path;
+}
+
 void CFormLeftView::collect(QTreeWidgetItem* parent, SaveSelection& selection) const {
   for (int i = 0; i < parent->childCount(); ++i) {
     QTreeWidgetItem* child = parent->child(i);
@@ -137,6 +150,7 @@ void CFormLeftView::collect(QTreeWidgetItem* parent, SaveSelection& selection) c
       if (std::shared_ptr<FolderNode> node = nodeOf(child)) {
         selection.folderNames.append(node->name);
         selection.folderHandles.append(node->folder);
+        selection.folderPaths.append(folderPath(child));
         selection.nodes.append(node);
         ++selection.folderCount;
       }

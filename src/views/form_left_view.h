@@ -63,6 +63,8 @@ class CFormLeftView : public QWidget {
   void onLoaded(const FolderLoadResult& result);
   void startFolderLoad(QTreeWidgetItem* item);
   void collect(QTreeWidgetItem* parent, SaveSelection& selection) const;
+  // The place of a folder item below the mailbox root (the top of the personal folders left out).
+  FolderPath folderPath(QTreeWidgetItem* item) const;
 
   QTreeWidget* tree_ = nullptr;
   std::unique_ptr<FolderTreeWidgetSink> sink_;

@@ -104,22 +104,31 @@ TEST(ConvertCommand, FoldersRulesAndDates) {
   }
 }
 
-TEST(ConvertCommand, SameNamedFoldersGetTheirOwnDirectories) {
+TEST(ConvertCommand, FoldersNestAndSameNamedFoldersStayApart) {
   REQUIRE_FIXTURES();
-  fs::path dir = testpaths::makeTempDir("cli");
-  Result r = convert(libyal() + " --to msg --out " + shellQuote(dir.string()) + " --json");
-  ASSERT_EQ(r.status, 0) << r.output;
-  QMap<QString, QString> where;
-  for (const auto& f : r.json.value("folders").toArray())
-    where[f.toObject().value("path").toString()] = f.toObject().value("directory").toString();
-  EXPECT_EQ(where["Top of Personal Folders/Inbox"], "Inbox");
-  EXPECT_EQ(where["Top of Personal Folders/Recovered_Group2/Inbox"], "Inbox (2)");
-  EXPECT_EQ(where["Content.Filter"], "Content.Filter");
-  EXPECT_EQ(where["Top of Personal Folders/Content.Filter"], "Content.Filter (2)");
-  EXPECT_TRUE(fs::exists(dir / "Mailvert" / "Inbox" / "1.msg"));
-  EXPECT_TRUE(fs::is_directory(dir / "Mailvert" / "Inbox (2)"));
-  EXPECT_TRUE(fs::exists(dir / "Mailvert" / "Recovered_Group2" / "1.msg"));
-  fs::remove_all(dir);
+  for (const char* format : {"msg", "pst"}) {
+    SCOPED_TRACE(format);
+    const bool pst = std::string(format) == "pst";
+    fs::path dir = testpaths::makeTempDir("cli");
+    Result r = convert(libyal() + " --to " + format + " --out " + shellQuote(dir.string()) + " --json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    QMap<QString, QString> where;
+    for (const auto& f : r.json.value("folders").toArray())
+      where[f.toObject().value("path").toString()] = f.toObject().value(pst ? "pstFolder" : "directory").toString();
+    const QString sep = pst ? "\\" : "/";
+    EXPECT_EQ(where["Top of Personal Folders/Inbox"], "Inbox");
+    EXPECT_EQ(where["Top of Personal Folders/Recovered_Group2/Inbox"], "Recovered_Group2" + sep + "Inbox");
+    // A folder beside the top of the personal folders lands at the top of the output, where a
+    // folder of the same name from below the top is kept apart from it.
+    EXPECT_EQ(where["Content.Filter"], "Content.Filter");
+    EXPECT_EQ(where["Top of Personal Folders/Content.Filter"], "Content.Filter (2)");
+    if (!pst) {
+      EXPECT_TRUE(fs::exists(dir / "Mailvert" / "Inbox" / "1.msg"));
+      EXPECT_TRUE(fs::is_directory(dir / "Mailvert" / "Recovered_Group2" / "Inbox"));
+      EXPECT_TRUE(fs::exists(dir / "Mailvert" / "Recovered_Group2" / "1.msg"));
+    }
+    fs::remove_all(dir);
+  }
 }
 
 TEST(ConvertCommand, SomeMessagesNotWrittenIsStatusOne) {

@@ -444,8 +444,8 @@ def check_report(report, src, work):
         by_folder = {}
         for path, items in written.items():
             parts = path.split("/")
-            if len(parts) == 2:  # the folders below the top of the store
-                by_folder.setdefault(parts[1].lower(), []).extend(as_output(i) for i in items)
+            if len(parts) >= 2:  # the folders below the top of the store, by their path in it
+                by_folder.setdefault("\\".join(parts[1:]).lower(), []).extend(as_output(i) for i in items)
         # ... and libpst, which shares no code with it, must find the same messages and attachments.
         rp = os.path.join(work, "readpst")
         os.makedirs(rp, exist_ok=True)
@@ -455,9 +455,11 @@ def check_report(report, src, work):
             problem("readpst failed: %s" % r.stderr.decode(errors="replace")[-300:])
         by_readpst = {}
         for dirpath, _, files in os.walk(rp):
+            # readpst writes <output>/<store name>/<folder path below the top>
+            parts = os.path.relpath(dirpath, rp).split(os.sep)[1:]
             for x in files:
                 if x.endswith(".eml"):
-                    by_readpst.setdefault(os.path.basename(dirpath).lower(), []).append(
+                    by_readpst.setdefault("\\".join(parts).lower(), []).append(
                         parse_eml_file(os.path.join(dirpath, x)))
         wanted = {}
         for folder in report["folders"]:

@@ -92,4 +92,18 @@ TEST(DirectoryNamer, KeepsSameNamedFoldersApart) {
   EXPECT_EQ(FolderDirectoryNames(first), first);
 }
 
+TEST(DirectoryTree, NestsSafePartsAndKeepsCollisionsApart) {
+  DirectoryTree tree;
+  const std::pair<QString, QString> cases[] = {
+      {"Inbox/Projects", "Inbox/Projects"},
+      {"Inbox/projects", "Inbox/projects (2)"},  // one directory on a case-insensitive disk
+      {"Inbox/Projects", "Inbox/Projects"},      // the same folder again
+      {"../../etc", "Untitled/Untitled/etc"},
+      {"/Inbox//Projects/", "Inbox/Projects"},
+      {"", "Untitled (2)"},  // not the same folder as ".."
+      {"a:b/c*d", "a_b/c_d"},
+  };
+  for (const auto& [relative, directory] : cases) EXPECT_EQ(tree.directory(relative), directory) << relative.toStdString();
+}
+
 }  // namespace

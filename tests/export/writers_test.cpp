@@ -144,7 +144,10 @@ TEST(FileExport, FolderNamesFromTheMailboxStayInsideTheRoot) {
   queue({mail("up", "../escape"), mail("abs", "/etc"), mail("dots", ".."), mail("sep", "a\\b")});
   exportAs(Kind::Msg, run.session, root);
   EXPECT_FALSE(run.exists("escape"));
-  EXPECT_EQ(run.files("root"), (std::vector<std::string>{".._escape", "Untitled", "_etc", "a_b"}));
+  // A folder's directory is a path below the root, every part of it made safe.
+  EXPECT_EQ(run.files("root"), (std::vector<std::string>{"Untitled", "a_b", "etc"}));
+  for (const char* file : {"root/Untitled/escape/1.msg", "root/etc/1.msg", "root/Untitled/1.msg", "root/a_b/1.msg"})
+    EXPECT_TRUE(run.exists(file)) << file;
 }
 
 TEST(FileExport, StopBeforeTheFirstAndInTheMiddle) {
@@ -242,7 +245,9 @@ TEST(FileExport, OutputFolderGoneEndsTheRunOnce) {
 TEST(PstExport, FoldersByNameWithoutRegardToCaseAndPaths) {
   Output run;
   auto nameless = mail("nameless", "");
-  queue({mail("i1", "Inbox"), mail("i2", "inbox"), mail("ab", "A\\B"), nameless, mail("d", "Deleted Items")});
+  // One folder collected; the records name their PST folders by path text.
+  queue({mail("i1", "Inbox"), mail("i2", "inbox"), mail("ab", "A\\B"), nameless, mail("d", "Deleted Items")},
+        {"Inbox"});
   ConversionContext ctx;
   ExportResult r = convertToPst(run, ctx, run.root);
   EXPECT_EQ(r.written, 5);
@@ -384,11 +389,11 @@ TEST(ConversionInPieces, FolderByFolderGivesTheSameOutputAsOneQueue) {
     ctx.progress = &run.progress;
     ConversionRun conversion(ctx);
     conversion.Begin(5);
-    conversion.AddFolder("Inbox");
+    conversion.AddFolder({"Inbox", {}, "Inbox"});
     EXPECT_TRUE(conversion.AddRecords({mail("a1", "Inbox"), mail("a2", "Inbox")}));
-    conversion.AddFolder("Empty");
+    conversion.AddFolder({"Empty", {}, "Empty"});
     EXPECT_TRUE(conversion.AddRecords({}));
-    conversion.AddFolder("Inbox (2)");
+    conversion.AddFolder({"Inbox (2)", {}, "Inbox (2)"});
     EXPECT_TRUE(conversion.AddRecords({mail("b1", "Inbox (2)")}));
     ctx.RequestStop();
     EXPECT_FALSE(conversion.AddRecords({mail("c1", "Later")}));

@@ -205,6 +205,17 @@ TEST_F(GuiTest, TickedFoldersAreCollectedInTreeOrder) {
   EXPECT_EQ(selection.folderNames, (QStringList{"Calendar", "Inbox", "Search Root"}));
   ASSERT_EQ(selection.folderHandles.size(), 3);
   EXPECT_EQ(selection.folderHandles[1], left->nodeOf(group->child(0))->folder);
+  // Each folder's place below the mailbox root: the top of the personal folders is left out.
+  ASSERT_EQ(selection.folderPaths.size(), 3);
+  QList<QStringList> paths;
+  for (const auto& path : selection.folderPaths) {
+    QStringList names;
+    for (const auto& step : path) names << step.name;
+    paths << names;
+  }
+  EXPECT_EQ(paths, (QList<QStringList>{{"Calendar"}, {"Recovered_Group2", "Inbox"}, {"Search Root"}}));
+  EXPECT_EQ(selection.folderPaths[0].back().containerClass, "IPF.Appointment");
+  EXPECT_EQ(selection.folderPaths[1].back().folder, selection.folderHandles[1]);
 }
 
 TEST_F(GuiTest, AddingASecondMailboxReplacesTheTree) {

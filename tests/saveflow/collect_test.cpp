@@ -57,7 +57,8 @@ TEST(CollectFolder, QueuesAcceptedCopiesAndKeepsSameNamedFoldersApart) {
   struct Expect {
     QString file, store;
   };
-  const Expect expected[] = {{"Inbox", "Inbox"}, {"Inbox (2)", "Inbox"}, {"a_.._b", "a/../b"}};
+  // Two ticked folders of the same name stay apart in every output.
+  const Expect expected[] = {{"Inbox", "Inbox"}, {"Inbox (2)", "Inbox (2)"}, {"a_.._b", "a/../b"}};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(q->records[i]->fileFolder, expected[i].file);
     EXPECT_EQ(q->records[i]->storeFolder, expected[i].store);
@@ -66,6 +67,35 @@ TEST(CollectFolder, QueuesAcceptedCopiesAndKeepsSameNamedFoldersApart) {
   EXPECT_EQ(q->selectedKey, "1");
   EXPECT_TRUE(fs::exists(work / "r1")) << "the reading's work folder stays for the writers";
   fs::remove_all(work);
+}
+
+TEST(CollectFolder, NestsByTheFolderPath) {
+  // Inbox, Inbox/Projects, a second Inbox/Projects, Inbox again (the same folder) and a folder
+  // whose name holds the PST path separator.
+  int inbox = 0, projects = 0, other = 0, slash = 0;
+  auto h = [](int& x) { return reinterpret_cast<FolderHandle>(&x); };
+  const FolderStep in{"Inbox", "IPF.Note", h(inbox)};
+  struct Case {
+    FolderPath path;
+    QString store, file;
+  };
+  const Case cases[] = {
+      {{in}, "Inbox", "Inbox"},
+      {{in, {"Projects", "IPF.Note", h(projects)}}, "Inbox\\Projects", "Inbox/Projects"},
+      {{in, {"Projects", "IPF.Task", h(other)}}, "Inbox\\Projects (2)", "Inbox/Projects (2)"},
+      {{in}, "Inbox", "Inbox"},
+      {{in, {"a\\b/..", "", h(slash)}}, "Inbox\\a_b/..", "Inbox/a_b_"},
+  };
+  SaveJob job;
+  FolderContents queue;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.store.toStdString());
+    CollectFolder(queue, job, {"/out", "PST"}, c.path.back().name, c.path, folder({record("m", "1")}, ""));
+    EXPECT_EQ(queue.records.back()->storeFolder, c.store);
+    EXPECT_EQ(queue.records.back()->fileFolder, c.file);
+  }
+  EXPECT_EQ(queue.collectedPaths.size(), 5);
+  EXPECT_EQ(queue.collectedFolders.back(), "a\\b/..");
 }
 
 TEST(CollectFolder, WithoutRulesEverythingIsQueued) {

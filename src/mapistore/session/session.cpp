@@ -147,9 +147,9 @@ std::shared_ptr<Folder> FolderCollection::GetFolderAt(int index) {
   return std::shared_ptr<Folder>(new Folder(store_, children[size_t(index) - 1]));
 }
 
-std::shared_ptr<Folder> FolderCollection::AddFolder(const std::string& name) {
+std::shared_ptr<Folder> FolderCollection::AddFolder(const std::string& name, const std::string& containerClass) {
   if (name.empty()) fail(Status::InvalidArgument, "a folder needs a name");
-  FolderId id = store_->writer().addFolder(parent_, name);
+  FolderId id = store_->writer().addFolder(parent_, name, containerClass.empty() ? "IPF.Note" : containerClass);
   store_->state(parent_).children.push_back(id);
   store_->state(id).name = name;
   return std::shared_ptr<Folder>(new Folder(store_, id));

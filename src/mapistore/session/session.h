@@ -108,8 +108,9 @@ class FolderCollection {
   int CountFolders() const;
   // `index` counts from 1. Throws NotFound outside 1..CountFolders().
   std::shared_ptr<Folder> GetFolderAt(int index);
-  // A new sub-folder holding mail (container class "IPF.Note").
-  std::shared_ptr<Folder> AddFolder(const std::string& name);
+  // A new sub-folder of container class `containerClass` (0x3613): "IPF.Note" for mail,
+  // "IPF.Appointment", "IPF.Contact", "IPF.Task", ...
+  std::shared_ptr<Folder> AddFolder(const std::string& name, const std::string& containerClass = "IPF.Note");
 
  private:
   friend class Folder;

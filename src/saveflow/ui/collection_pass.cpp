@@ -9,15 +9,17 @@ namespace mailvert {
 CollectionPass::~CollectionPass() { Join(); }
 
 void CollectionPass::Start(QObject* dialog, SaveJob& job, SaveDialogValues values, QList<QString> folderNames,
-                           QList<FolderHandle> folderHandles, FolderPipeline::Reader read, LoadingDone loadingDone) {
+                           QList<FolderHandle> folderHandles, QList<FolderPath> folderPaths, FolderPipeline::Reader read,
+                           LoadingDone loadingDone) {
   Join();
   thread_ = std::thread([dialog, job = &job, values = std::move(values), names = std::move(folderNames),
-                         handles = std::move(folderHandles), read = std::move(read),
+                         handles = std::move(folderHandles), paths = std::move(folderPaths), read = std::move(read),
                          loadingDone = std::move(loadingDone)] {
     auto queue = std::make_shared<FolderContents>();
     ExportQueue().set(queue);
     FolderPipeline pipeline(*queue, *job, values, read);
-    for (int i = 0; i < names.size(); ++i) pipeline.Collect(names[i], i < handles.size() ? handles[i] : nullptr);
+    for (int i = 0; i < names.size(); ++i)
+      pipeline.Collect(names[i], i < handles.size() ? handles[i] : nullptr, i < paths.size() ? paths[i] : FolderPath());
     // The dialog is not destroyed before this thread has been joined.
     postWindowMessage(dialog, UWM_COLLECT_DONE);
     if (loadingDone) loadingDone();

@@ -20,9 +20,11 @@ class CollectionPass {
 
   // Starts the pass on a thread of its own and returns at once. `dialog` receives
   // UWM_COLLECT_DONE and must outlive the pass (it joins it); `job` is filled with the dialog's
-  // values and its rules decide what is queued.
+  // values and its rules decide what is queued. `folderPaths` pairs each folder with its place below
+  // the mailbox root (a folder without one stands by its name alone).
   void Start(QObject* dialog, SaveJob& job, SaveDialogValues values, QList<QString> folderNames,
-             QList<FolderHandle> folderHandles, FolderPipeline::Reader read, LoadingDone loadingDone);
+             QList<FolderHandle> folderHandles, QList<FolderPath> folderPaths, FolderPipeline::Reader read,
+             LoadingDone loadingDone);
   // Waits for the pass to end.
   void Join();
 

@@ -310,7 +310,8 @@ void CSavetoPstDlg::startCollection() {
       reading(contents, folder);
       return true;
     };
-  collection_.Start(this, job_, values, folderNames_, folderHandles_, std::move(read), std::move(loadingDone));
+  collection_.Start(this, job_, values, folderNames_, folderHandles_, folderPaths_, std::move(read),
+                    std::move(loadingDone));
 }
 
 bool CSavetoPstDlg::event(QEvent* e) {

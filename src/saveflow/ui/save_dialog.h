@@ -46,6 +46,9 @@ class CSavetoPstDlg : public QDialog {
   // Runs the dialog modally: IDOK (1) after a finished collection pass, IDCANCEL (2) otherwise.
   int DoModal();
 
+  // The ticked folders' places below the mailbox root, in the order of the names (the output nests
+  // by them; without them each folder stands by its name alone).
+  void setFolderPaths(QList<FolderPath> paths) { folderPaths_ = std::move(paths); }
   void setFolderReading(FolderReading reading) { reading_ = std::move(reading); }
   void setFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
   void setLoadingStarter(LoadingStarter starter) { loading_ = std::move(starter); }
@@ -98,6 +101,7 @@ class CSavetoPstDlg : public QDialog {
   SaveJob& job_;
   QList<QString> folderNames_;
   QList<FolderHandle> folderHandles_;
+  QList<FolderPath> folderPaths_;
   std::shared_ptr<EngineApi> engine_;
   FolderReading reading_;
   FolderPicker picker_;
