@@ -210,7 +210,7 @@ void flood(int64_t n, const QString& screenshotDir) {
       relay.AppendLogLine(lineFor(i));
       relay.step();
     }
-    relay.AppendLogLine(QStringLiteral("%1 file(s) saved successfully in PST.").arg(n));
+    relay.AppendLogLine(QStringLiteral("%1 file(s) saved successfully in EML.").arg(n));
     finished = true;
   });
   runUntil([&] { return finished.load() && view.processLog()->pieceCount() >= n + 1; });

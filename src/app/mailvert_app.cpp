@@ -31,10 +31,12 @@ void initGuiResources() {
 CMailvertApp::CMailvertApp() = default;
 
 CMailvertApp::~CMailvertApp() {
-  frame_.reset();
+  ExitInstance();
   if (prompts_) setPrompts(nullptr);
   if (lock_) lock_->unlock();
 }
+
+void CMailvertApp::ExitInstance() { frame_.reset(); }
 
 QString CMailvertApp::instanceLockPath() {
   // One copy per user: the user's runtime folder, else a private folder under the temporary one.

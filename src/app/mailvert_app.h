@@ -26,6 +26,9 @@ class CMailvertApp {
 
   // Returns false when the program should end at once: another copy runs (nothing is shown).
   bool InitInstance(const Options& options);
+  // Closes the windows while the QApplication still exists: the preview's web pages must go
+  // before the web profile the application owns. Safe to call more than once.
+  void ExitInstance();
   CMainFrame* mainFrame() const { return frame_.get(); }
 
   // Takes the single-instance lock; false when another copy holds it. Needs no QApplication.

@@ -1,5 +1,5 @@
 // The desktop program. "mailvert" asks for a mailbox at start-up; "mailvert FILE" opens FILE;
-// "--version" prints the version; "--screenshot DIR [--look 210..218] [FILE]" saves pictures of
+// "--version" prints the version; "--help" prints the usage; "--screenshot DIR [--look 210..218] [FILE]" saves pictures of
 // the windows.
 #include <QApplication>
 #include <QFileInfo>
@@ -11,15 +11,39 @@
 
 #include "app/commands.h"
 #include "app/mailvert_app.h"
+#include "app/quit_signals.h"
 #include "app/screenshot.h"
+#include "platform/work_folder.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: mailvert [FILE]\n"
+    "Browse an Outlook mailbox (.ost or .pst) and save its folders as PST, EML or MSG.\n"
+    "\n"
+    "  FILE                    the mailbox to open; without it the program asks for one\n"
+    "  --version               print the version and exit\n"
+    "  --help                  print this text and exit\n"
+    "  --screenshot DIR [--look N] [FILE]\n"
+    "                          save pictures of the windows into DIR and exit\n"
+    "\n"
+    "The same conversions without a window: mailvert-cli --help.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: SIGINT, SIGTERM and SIGHUP remove the work folder on their way out.
+  mailvert::GuardProgramExits();
   QString mailbox;
   QString screenshotDir;
   int look = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("%s\n", mailvert::kVersionText);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
       return 0;
     }
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
@@ -48,5 +72,8 @@ int main(int argc, char** argv) {
   mailvert::CMailvertApp::Options options;
   if (!mailbox.isEmpty()) options.mailboxPath = QFileInfo(mailbox).absoluteFilePath();
   if (!theApp.InitInstance(options)) return 0;
-  return app.exec();
+  mailvert::QuitOnTerminationSignals(app);
+  const int status = app.exec();
+  theApp.ExitInstance();
+  return status;
 }

@@ -9,8 +9,6 @@
 #include <QTextStream>
 #include <atomic>
 #include <optional>
-#include <csignal>
-#include <filesystem>
 #include <unistd.h>
 
 #include "export/conversion.h"
@@ -19,6 +17,8 @@
 #include "mailbox/engine_api.h"
 #include "mailbox/memory_tree.h"
 #include "platform/prompts.h"
+#include "platform/safe_text.h"
+#include "platform/work_folder.h"
 #include "saveflow/filter_rules.h"
 #include "saveflow/folder_pipeline.h"
 
@@ -27,7 +27,8 @@ namespace mailvert::cli {
 QString ConvertUsage() {
   return QStringLiteral(
       "usage: mailvert-cli convert FILE --to pst|eml|msg --out DIR [--folder PATH]...\n"
-      "                            [--rule WHERE:CRITERIA:VALUE]... [--date-from D --date-to D] [--json]\n"
+      "                            [--rule WHERE:CRITERIA:VALUE]... [--date-from D --date-to D]\n"
+      "                            [--all-items | --no-all-items] [--json]\n"
       "  --folder PATH   a folder to convert, its names from the top of the tree joined by '/'\n"
       "                  (as 'info' shows them); repeatable; all folders when none is given\n"
       "  --rule          WHERE is From, To or Subject, CRITERIA Include or Exclude; VALUE is looked\n"
@@ -35,23 +36,22 @@ QString ConvertUsage() {
       "  --date-from/--date-to  a date range (DD-MM-YYYY) the message's day must lie in\n"
       "  Rules apply in the order given: date ranges before the first From/To/Subject rule must\n"
       "  hold, and that first rule alone decides on the text; later rules are not looked at.\n"
-      "Exit status: 0 every message written, 1 some not written or not written completely, 2 unusable input.\n");
+      "  --all-items     PST and MSG take every item: calendar, contacts, tasks, notes, ... (the default);\n"
+      "                  EML takes e-mails only\n"
+      "  --no-all-items  e-mails only (MSG: class IPM.Note); every item left out is logged\n"
+      "Exit status: 0 every message written, 1 some not written or not written completely, 2 unusable\n"
+      "input, 130 stopped by Ctrl+C (a second Ctrl+C ends at once).\n");
 }
 
 namespace {
 
-// The current run's session, for the interrupt handler.
-std::atomic<PstSession*> interruptTarget{nullptr};
+constexpr int kInterruptedStatus = 130;  // the shell's status for a program ended by SIGINT
+
+// Set by Ctrl+C: the run stops as the Stop command stops it.
 std::atomic<bool> interrupted{false};
 
-extern "C" void onInterrupt(int) {
-  interrupted = true;
-  if (PstSession* s = interruptTarget.load()) s->stopFlag = true;
-  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
-}
-
 int Fail(const QString& why) {
-  QTextStream(stderr) << "mailvert-cli convert: " << why << "\n";
+  QTextStream(stderr) << "mailvert-cli convert: " << EscapeControls(why) << "\n";
   return 2;
 }
 
@@ -65,7 +65,7 @@ class CliPrompts : public Prompts {
  public:
   void inform(const QString& text) override {
     texts << text;
-    QTextStream(stderr) << "mailvert-cli: " << text << "\n";
+    QTextStream(stderr) << "mailvert-cli: " << EscapeControls(text) << "\n";
   }
   bool askYesNo(const QString& text) override {
     texts << text;
@@ -108,7 +108,7 @@ class TerminalProgress : public ProgressSink {
   void note(const QString& text) {
     if (!enabled_) return;
     clear();
-    QTextStream(stderr) << text;
+    QTextStream(stderr) << EscapeControls(text);
     shown_ = true;
   }
 
@@ -146,7 +146,7 @@ class CliLog : public ProcessLog {
     if (!print_) return;
     bar_.clear();
     QTextStream out(stdout);
-    out << line << "\n";
+    out << EscapeControls(line) << "\n";
     out.flush();
   }
   void Clear() override { lines.clear(); }
@@ -160,8 +160,9 @@ class CliLog : public ProcessLog {
 struct FolderEntry {
   QString path;  // names from the top of the tree joined by '/'
   QString name;
-  FolderHandle handle = nullptr;
-  FolderPath place;  // below the mailbox root: what the output nests by
+  FolderHandle handle = nullptr;  // null when the engine could not open the folder
+  FolderPath place;               // below the mailbox root: what the output nests by
+  QString problem;                // what could not be read of it, or empty
 };
 
 void listFolders(const MemoryTree::Item& item, const QString& prefix, const FolderPath& above,
@@ -174,7 +175,9 @@ void listFolders(const MemoryTree::Item& item, const QString& prefix, const Fold
       // The top of the personal folders is the output's own top, not a folder in it.
       if (!(above.isEmpty() && child->node->ipmSubtree))
         place.push_back({child->node->name, child->node->containerClass, child->node->folder});
-      out.push_back({path, child->node->name, child->node->folder, place.isEmpty() ? FolderPath{{child->node->name, child->node->containerClass, child->node->folder}} : place});
+      out.push_back({path, child->node->name, child->node->folder,
+                     place.isEmpty() ? FolderPath{{child->node->name, child->node->containerClass, child->node->folder}} : place,
+                     child->node->problem});
     }
     listFolders(*child, path, place, out);
   }
@@ -210,6 +213,7 @@ struct ConvertRequest {
   QStringList folderArgs;
   QList<RuleRow> rows;  // the rules in the order given, the date range among them
   bool json = false;
+  std::optional<bool> allItems;  // --all-items / --no-all-items; by default on but for EML
 };
 
 // parse: the words after "convert" into a request. The exit status when the command ends here
@@ -227,6 +231,8 @@ std::optional<int> ParseConvertArgs(const QStringList& args, ConvertRequest& req
     QString v;
     if (a == QLatin1String("--json")) {
       request.json = true;
+    } else if (a == QLatin1String("--all-items") || a == QLatin1String("--no-all-items")) {
+      request.allItems = a == QLatin1String("--all-items");
     } else if (a == QLatin1String("--to")) {
       if (!value(to)) return UsageError("--to needs a value");
     } else if (a == QLatin1String("--out")) {
@@ -352,35 +358,49 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
   CliLog log(!request.json, bar);
 
   ConversionContext ctx;
-  ctx.target = {request.outputType, request.out};
+  const bool allItems = request.allItems.value_or(request.outputType != QLatin1String("EML"));
+  ctx.target = {request.outputType, request.out, allItems};
   ctx.log = &log;
   ctx.progress = &bar;
-  ctx.makeSession = [] {
-    auto s = std::make_unique<PstSession>();
-    interruptTarget = s.get();
-    return s;
-  };
+  // Ctrl+C acts as the Stop command: the message in hand is finished, the output completed with
+  // what it holds. A second Ctrl+C ends the program at once.
+  SetInterruptHandler([&ctx] {
+    interrupted = true;
+    ctx.RequestStop();
+  });
 
   // The bar's range needs every message's type read once more; only worth it when a bar is shown.
   int64_t expected = 0;
   if (onTerminal)
-    for (const auto& f : selected) expected += engine.countFolderMessages(f.handle);
+    for (const auto& f : selected) expected += engine.countFolderMessages(f.handle, ItemKinds::Every);
   RunOutcome outcome;
   FolderContents queue;
-  FolderPipeline pipeline(queue, job, {request.out, request.outputType},
+  // A save takes every item of a folder, whole; the writers decide what each output holds.
+  FolderPipeline pipeline(queue, job, {request.out, request.outputType, allItems},
                           [&engine](FolderContents& c, FolderHandle folder) {
-                            return engine.ReadFolderMessages(&c, folder, ReadScope::Whole);
+                            return engine.ReadFolderMessages(&c, folder, ReadScope::Whole, ItemKinds::Every);
                           });
-  std::signal(SIGINT, onInterrupt);
   {
     ConversionRun run(ctx);
     run.Begin(expected);
+    if (interrupted) ctx.RequestStop();  // before the session existed
     for (int i = 0; i < selected.size(); ++i) {
+      if (interrupted) {
+        run.AddRecords({});  // logs the stop
+        break;
+      }
       const FolderEntry& f = selected[i];
       bar.note(QStringLiteral("Reading folder %1/%2: %3").arg(i + 1).arg(selected.size()).arg(f.path));
+      if (!f.problem.isEmpty()) {
+        // A folder the engine cannot read completely is listed, logged and counted, never skipped
+        // in silence.
+        ++outcome.unreadFolders;
+        log.AppendLogLine(QStringLiteral("The folder %1 was not read completely: %2.").arg(f.path, f.problem));
+        if (f.handle == nullptr) continue;
+      }
       if (!pipeline.Collect(f.name, f.handle, f.place)) {
         ++outcome.unreadFolders;
-        log.AppendLogLine(QStringLiteral("The folder %1 could not be read to its end.").arg(f.path));
+        for (const QString& problem : queue.readProblems) log.AppendLogLine(problem);
       }
       run.AddFolder(pipeline.lastPlace());
       const bool goOn = run.AddRecords(queue.records);
@@ -389,8 +409,7 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
     }
     run.End();
   }
-  std::signal(SIGINT, SIG_DFL);
-  interruptTarget = nullptr;
+  SetInterruptHandler({});
   outcome.result = ctx.result;
   outcome.outputPath = ctx.outputPath;
   outcome.log = log.lines;
@@ -401,9 +420,9 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
 int Report(const ConvertRequest& request, const Selection& selection, const RunOutcome& outcome,
            const QStringList& messages) {
   const ExportResult& r = outcome.result;
-  const int status = (r.allWritten() && outcome.unreadFolders == 0 && !interrupted) ? 0 : 1;
+  const int status = interrupted ? kInterruptedStatus : (r.allWritten() && outcome.unreadFolders == 0) ? 0 : 1;
   if (!request.json) {
-    QTextStream(stdout) << "Output: " << outcome.outputPath << "\n";
+    QTextStream(stdout) << "Output: " << EscapeControls(outcome.outputPath) << "\n";
     return status;
   }
   const QList<FolderEntry>& selected = selection.folders;
@@ -411,6 +430,7 @@ int Report(const ConvertRequest& request, const Selection& selection, const RunO
   QJsonObject o;
   o.insert("file", request.file);
   o.insert("to", request.outputType.toLower());
+  o.insert("allItems", request.allItems.value_or(request.outputType != QLatin1String("EML")));
   o.insert("output", outcome.outputPath);
   // Where each folder went: its directory below the output (EML, MSG) or its PST folder path
   // below the store's top (parts joined by "\"); the collection places them the same way.
@@ -422,6 +442,7 @@ int Report(const ConvertRequest& request, const Selection& selection, const RunO
     f.insert("path", folder.path);
     f.insert("name", folder.name);
     f.insert(pst ? "pstFolder" : "directory", pst ? place.storePath : place.directory);
+    if (!folder.problem.isEmpty()) f.insert("problem", folder.problem);
     list.append(f);
   }
   o.insert("folders", list);
@@ -444,11 +465,8 @@ int Report(const ConvertRequest& request, const Selection& selection, const RunO
 // The engine's work folder goes with the run.
 void CloseMailbox(const Selection& selection) {
   if (!selection.engine) return;
-  const QString workFolder = selection.engine->workFolder();
   selection.engine->close();
-  if (workFolder.isEmpty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(workFolder.toStdString()), ec);
+  RemoveWorkRoot();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace mailvert::cli {
 
 // `args` are the words after "convert". Returns the exit status: 0 every message was written,
-// 1 some were not (or the run was stopped or ended early), 2 unusable input or arguments.
+// 1 some were not (or the run ended early), 2 unusable input or arguments, 130 stopped by Ctrl+C.
 int RunConvertCommand(const QStringList& args);
 
 // The usage text of the command.

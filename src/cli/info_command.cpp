@@ -9,6 +9,7 @@
 #include "mailbox/engine_api.h"
 #include "mailbox/memory_tree.h"
 #include "platform/prompts.h"
+#include "platform/safe_text.h"
 
 namespace mailvert::cli {
 namespace {
@@ -41,23 +42,28 @@ struct PromptsScope {
 struct FolderInfo {
   QString name;
   int emails = 0;
+  QString problem;  // what could not be read of the folder
   std::vector<FolderInfo> folders;
 };
 
 FolderInfo Describe(EngineApi& engine, const MemoryTree::Item& item) {
   FolderInfo info;
   info.name = item.text;
-  if (item.node) info.emails = engine.countFolderMessages(item.node->folder);
+  if (item.node) {
+    info.problem = item.node->problem;
+    if (item.node->folder != nullptr) info.emails = engine.countFolderMessages(item.node->folder);
+  }
   for (const auto& child : item.children)
     if (!child->placeholder) info.folders.push_back(Describe(engine, *child));
   return info;
 }
 
-void Totals(const FolderInfo& f, int* folders, int* emails) {
+void Totals(const FolderInfo& f, int* folders, int* emails, int* problems) {
   for (const FolderInfo& sub : f.folders) {
     ++*folders;
     *emails += sub.emails;
-    Totals(sub, folders, emails);
+    if (!sub.problem.isEmpty()) ++*problems;
+    Totals(sub, folders, emails, problems);
   }
 }
 
@@ -65,6 +71,7 @@ QJsonObject ToJson(const FolderInfo& f) {
   QJsonObject o;
   o.insert(QStringLiteral("name"), f.name);
   o.insert(QStringLiteral("emails"), f.emails);
+  if (!f.problem.isEmpty()) o.insert(QStringLiteral("problem"), f.problem);
   QJsonArray subs;
   for (const FolderInfo& sub : f.folders) subs.append(ToJson(sub));
   o.insert(QStringLiteral("folders"), subs);
@@ -73,13 +80,15 @@ QJsonObject ToJson(const FolderInfo& f) {
 
 void PrintTree(QTextStream& out, const FolderInfo& f, int depth) {
   for (const FolderInfo& sub : f.folders) {
-    out << QString(depth * 2, QLatin1Char(' ')) << sub.name << " (" << sub.emails << ")\n";
+    out << QString(depth * 2, QLatin1Char(' ')) << EscapeControls(sub.name) << " (" << sub.emails << ")";
+    if (!sub.problem.isEmpty()) out << " -- not read completely: " << EscapeControls(sub.problem);
+    out << "\n";
     PrintTree(out, sub, depth + 1);
   }
 }
 
 int Fail(const QString& file, const QString& why) {
-  QTextStream(stderr) << "mailvert-cli: " << file << ": " << why << "\n";
+  QTextStream(stderr) << "mailvert-cli: " << EscapeControls(file) << ": " << EscapeControls(why) << "\n";
   return 2;
 }
 
@@ -129,7 +138,9 @@ int RunInfoCommand(const QStringList& args) {
   if (!tree.topLevel().empty()) root = Describe(engine, *tree.topLevel().front());
   int folders = 0;
   int emails = 0;
-  Totals(root, &folders, &emails);
+  int problems = 0;
+  Totals(root, &folders, &emails, &problems);
+  const int status = problems > 0 ? 1 : 0;
   engine.close();
 
   QTextStream out(stdout);
@@ -144,18 +155,20 @@ int RunInfoCommand(const QStringList& args) {
     o.insert(QStringLiteral("folders"), ToJson(root).value(QStringLiteral("folders")));
     o.insert(QStringLiteral("folderCount"), folders);
     o.insert(QStringLiteral("emailCount"), emails);
+    o.insert(QStringLiteral("foldersNotReadCompletely"), problems);
     out << QJsonDocument(o).toJson(QJsonDocument::Indented);
-    return 0;
+    return status;
   }
-  out << "File: " << file << "\n";
+  out << "File: " << EscapeControls(file) << "\n";
   if (format.known) {
     out << "Format: " << format.kind << ", " << (format.unicode ? "Unicode" : "ANSI")
         << (format.largePages ? " (4 KiB pages)" : "") << ", encryption: " << format.encryption << "\n";
   }
   out << "Folders: " << folders << ", e-mails: " << emails << "\n";
+  if (problems > 0) out << "Folders not read completely: " << problems << "\n";
   out << "Folder tree (e-mails per folder):\n";
   PrintTree(out, root, 1);
-  return 0;
+  return status;
 }
 
 }  // namespace mailvert::cli

@@ -5,7 +5,8 @@
 
 namespace mailvert::cli {
 
-// `args` are the words after "info". Returns the exit status: 0 shown, 2 unusable input.
+// `args` are the words after "info". Returns the exit status: 0 shown, 1 shown but some folder
+// could not be read completely (each is named), 2 unusable input.
 int RunInfoCommand(const QStringList& args);
 
 }  // namespace mailvert::cli

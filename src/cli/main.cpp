@@ -1,8 +1,10 @@
 #include <QCoreApplication>
 #include <QTextStream>
+#include <exception>
 
 #include "cli/convert_command.h"
 #include "cli/info_command.h"
+#include "platform/work_folder.h"
 
 namespace {
 
@@ -13,9 +15,7 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("Mailvert");
   QCoreApplication::setApplicationVersion("16.0.11.27");
@@ -34,4 +34,19 @@ int main(int argc, char** argv) {
   }
   QTextStream(stderr) << "mailvert-cli: unknown command '" << command << "'\n";
   return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread starts: Ctrl+C, SIGTERM and SIGHUP remove the work folder on their way out.
+  mailvert::GuardProgramExits();
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    QTextStream(stderr) << "mailvert-cli: " << e.what() << "\n";
+  } catch (...) {
+    QTextStream(stderr) << "mailvert-cli: unexpected failure\n";
+  }
+  return 2;  // the work folder goes at exit
 }

@@ -25,7 +25,9 @@ using mailvert::engine::Utf16ToUtf8;
 namespace {
 
 constexpr int kDefaultCodepage = 1252;
-constexpr int kMaxEmbedding = 32;
+// Embedded messages within embedded messages: a guard against runaway nesting, well beyond what
+// the program reads (64 levels).
+constexpr int kMaxEmbedding = 256;
 
 struct Error {
   std::vector<std::string> messages;
@@ -59,6 +61,9 @@ struct ItemData {
   int codepage = kDefaultCodepage;
   PropertyObject object;
   std::unique_ptr<TableObject> table;
+  // Why the object's own properties could not be read (its property block is damaged); its
+  // values then fail with this reason while its sub-folders and messages still read.
+  std::string damage;
 
   const std::vector<SubnodeEntry>& subnodes() const { return table ? table->subnodes : object.subnodes; }
   int setCount() const { return table ? int(table->table->rowCount()) : 1; }
@@ -164,6 +169,21 @@ std::unique_ptr<Item> MakeObjectItem(Kind kind, const std::shared_ptr<StoreReade
   return item;
 }
 
+// A folder whose property block is damaged is handed out all the same: its sub-folders and
+// messages live in nodes of their own.
+std::unique_ptr<Item> MakeFolderItem(const std::shared_ptr<StoreReader>& store, int codepage, uint32_t nid) {
+  try {
+    return MakeObjectItem(Kind::Folder, store, codepage, store->loadNode(nid));
+  } catch (const ReadError& e) {
+    if (!store->ndb().findNode(nid)) throw;
+    PropertyObject object;
+    object.nid = nid;
+    auto item = MakeObjectItem(Kind::Folder, store, codepage, std::move(object));
+    item->data->damage = std::string("the folder's properties cannot be read: ") + e.what();
+    return item;
+  }
+}
+
 std::unique_ptr<Item> MakeTableItem(Kind kind, uint32_t identifier, std::shared_ptr<ItemData> data) {
   auto item = std::make_unique<Item>();
   item->kind = kind;
@@ -177,6 +197,7 @@ bool IsMessageNid(uint32_t nid) { return (nid & 0x1F) == 0x04; }
 
 // The entry of `set` with `entryType`; named properties match by their number unless told not to.
 std::optional<EntryView> FindEntry(const ItemData& data, int set, uint32_t entryType, uint32_t valueType, uint8_t flags) {
+  if (!data.damage.empty()) throw ReadError(data.damage);
   if (set < 0 || set >= data.setCount()) throw ReadError("record set index out of range");
   const int count = data.entryCount();
   for (int i = 0; i < count; ++i) {
@@ -723,8 +744,7 @@ int libpff_folder_get_sub_folder(libpff_item_t* folder, int sub_folder_index, li
   ReadChildren(*f);
   ENGINE_CHECK(sub_folder_index >= 0 && size_t(sub_folder_index) < f->subFolders.size(), -1);
   const auto& store = f->data->store;
-  *sub_folder = ToHandle(
-      MakeObjectItem(Kind::Folder, store, f->data->codepage, store->loadNode(f->subFolders[size_t(sub_folder_index)])).release());
+  *sub_folder = ToHandle(MakeFolderItem(store, f->data->codepage, f->subFolders[size_t(sub_folder_index)]).release());
   return 1;
   ENGINE_CATCH(-1)
 }

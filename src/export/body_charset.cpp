@@ -94,7 +94,7 @@ bool fitsLatin1(const QString& s) {
 
 CharsetMode EffectiveCharsetMode(const ST_OST_FILE& r, CharsetMode mode) {
   if (mode != CharsetMode::Latin1) return mode;
-  const QString* texts[] = {&r.body, &r.subject, &r.from, &r.to, &r.cc, &r.bcc, &r.senderName};
+  const QString* texts[] = {&r.body, &r.htmlBody, &r.subject, &r.from, &r.to, &r.cc, &r.bcc, &r.senderName};
   for (const QString* t : texts)
     if (!fitsLatin1(*t)) return CharsetMode::Utf8;
   for (const auto& rcpt : r.recipients)

@@ -97,14 +97,15 @@ void ConversionRun::Begin(int64_t expectedMessages) {
       s.AppendLogLine(QStringLiteral("No PST file was written: the store component is not available."));
       return;
     }
-    pst_ = std::make_unique<PstCopy>(s, path);
+    pst_ = std::make_unique<PstCopy>(s, path, ctx_.target.allItems);
     open_ = true;
   } else if (type == QStringLiteral("EML") || type == QStringLiteral("MSG")) {
     root_ = ExportRootPath(ctx_.target.savingPath);
     makeDirectory(root_, s);
     if (!QFileInfo(root_).isDir()) root_ = ctx_.target.savingPath;
     ctx_.outputPath = root_;
-    files_ = std::make_unique<FileExport>(s, root_, type == QStringLiteral("EML") ? FileFormat::Eml : FileFormat::Msg);
+    files_ = std::make_unique<FileExport>(s, root_, type == QStringLiteral("EML") ? FileFormat::Eml : FileFormat::Msg,
+                                          ctx_.target.allItems);
     open_ = true;
   }
 }
@@ -139,6 +140,9 @@ void RunConversion(ConversionContext& ctx) {
   const std::shared_ptr<const FolderContents> queue = ctx.queue;
   ConversionRun run(ctx);
   run.Begin(queue ? queue->records.size() : 0);
+  // Folders the collection could not read completely are named before the messages.
+  if (queue && ctx.log)
+    for (const QString& problem : queue->readProblems) ctx.log->AppendLogLine(problem);
   if (queue) {
     for (const auto& folder : FolderOutputs(*queue)) run.AddFolder(folder);
     run.AddRecords(queue->records);
@@ -146,6 +150,8 @@ void RunConversion(ConversionContext& ctx) {
     prompts().inform(kPleaseSelectFolder);
   }
   run.End();
+  if (queue && !queue->readProblems.isEmpty() && ctx.log)
+    ctx.log->AppendLogLine(QStringLiteral("%1 folder(s) not read completely.").arg(queue->readProblems.size()));
 }
 
 ConversionWorker::~ConversionWorker() { Join(); }

@@ -21,6 +21,9 @@ namespace mailvert {
 struct OutputTarget {
   QString outputType;
   QString savingPath;
+  // Items of every class (calendar, contacts, tasks, ...) go to PST and MSG output, not only
+  // e-mails; EML takes e-mails only. Items left out are logged and counted as not written.
+  bool allItems = true;
 };
 
 // What a run works with: the owner (the progress view, or the command line) fills in the output

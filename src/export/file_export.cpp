@@ -6,11 +6,13 @@
 #include <QUuid>
 #include <filesystem>
 
+#include "export/item_classes.h"
 #include "export/item_writer.h"
 #include "export/output_health.h"
 #include "export/output_names.h"
 #include "export/record_walk.h"
 #include "platform/prompts.h"
+#include "platform/work_folder.h"
 
 namespace mailvert {
 
@@ -47,8 +49,8 @@ void FileExport::AddFolder(const QString& directory) {
                          .arg(root_ + QLatin1Char('/') + dir, QString::fromLocal8Bit(ec.message().c_str())));
 }
 
-FileExport::FileExport(PstSession& session, QString exportRoot, FileFormat format)
-    : s_(session), root_(std::move(exportRoot)), format_(format) {}
+FileExport::FileExport(PstSession& session, QString exportRoot, FileFormat format, bool allItems)
+    : s_(session), root_(std::move(exportRoot)), format_(format), allItems_(allItems) {}
 
 bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
   const bool eml = format_ == FileFormat::Eml;
@@ -64,16 +66,13 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
     const int64_t number = ++counterOf_[currentDir_];
     const QString path = currentDir_ + QLatin1Char('/') + QString::number(number) + extension;
 
-    if (record.messageClass.compare(QStringLiteral("IPM.Note"), Qt::CaseInsensitive) != 0) {
-      QString cls = record.messageClass.isEmpty() ? QStringLiteral("(none)") : record.messageClass;
-      return MessageOutcome::skipped(
-          QStringLiteral("messages of class %1 are not exported as %2").arg(cls, extension.mid(1).toUpper()));
-    }
+    const QString leftOut = LeftOutReason(record.messageClass, eml ? OutputFormat::Eml : OutputFormat::Msg, allItems_);
+    if (!leftOut.isEmpty()) return MessageOutcome::skipped(leftOut);
     if (!s_.session) return MessageOutcome::failed(QStringLiteral("the store component is not available"));
 
     // The EML is made from an item backed by a temporary MSG path, which is never written.
     const QString temp =
-        eml ? QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg") : path;
+        eml ? QDir(TemporaryFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg") : path;
     try {
       std::error_code ec;
       if (!fs::is_directory(nativePath(currentDir_), ec)) {
@@ -103,8 +102,8 @@ ExportResult FileExport::Finish() {
   }
   // Only messages written whole count as saved successfully.
   s_.AppendLogLine(format_ == FileFormat::Eml
-                       ? QStringLiteral("%1 file(s) saved successfully in PST.").arg(result_.writtenCompletely())
-                       : QStringLiteral("%1 MSG file(s) saved successfully in PST.").arg(result_.writtenCompletely()));
+                       ? QStringLiteral("%1 file(s) saved successfully in EML.").arg(result_.writtenCompletely())
+                       : QStringLiteral("%1 MSG file(s) saved successfully in MSG.").arg(result_.writtenCompletely()));
   if (result_.incomplete > 0) s_.AppendLogLine(IncompleteSummaryLine(result_.incomplete));
   if (result_.notWritten() > 0) s_.AppendLogLine(NotWrittenSummaryLine(result_.notWritten()));
   return result_;

@@ -20,7 +20,9 @@ enum class FileFormat { Eml, Msg };
 // once. Numbering goes on per directory across the pieces.
 class FileExport {
  public:
-  FileExport(PstSession& session, QString exportRoot, FileFormat format);
+  // With `allItems` an MSG export writes items of every class; otherwise, and always for EML, only
+  // class IPM.Note is written, and other items are logged as not written.
+  FileExport(PstSession& session, QString exportRoot, FileFormat format, bool allItems = true);
   // Makes the directory of a queued folder (`directory` below the root, as fileFolder), with every
   // level above it, also when none of its messages is written. A failure is logged.
   void AddFolder(const QString& directory);
@@ -34,6 +36,7 @@ class FileExport {
   PstSession& s_;
   QString root_;
   FileFormat format_;
+  bool allItems_ = true;
   ExportResult result_;
   DirectoryTree directories_;
   QHash<QString, int64_t> counterOf_;

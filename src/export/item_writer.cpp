@@ -176,6 +176,10 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, bool cop
       for (const auto& p : innerNotes.problems) notes.problems << QStringLiteral("in \"%1\": ").arg(label) + p;
       continue;
     }
+    if (!entry.unread.isEmpty()) {
+      notes.problems << QStringLiteral("attachment \"%1\" is missing: %2").arg(label, entry.unread);
+      continue;
+    }
     const QString& path = entry.path;
     std::error_code ec;
     if (path.isEmpty() || !std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), ec)) {
@@ -202,7 +206,8 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, bool cop
     a->SetContentId(utf8(cid));
     a->SetMimeType(utf8(entry.mimeType));
     // An image the HTML body shows is hidden from the attachment list, unless the message says.
-    if (!cid.isEmpty() && r.bodyIsHtml && r.body.contains(QStringLiteral("cid:") + cid, Qt::CaseInsensitive) &&
+    const QString& html = r.bodyIsHtml ? r.body : r.htmlBody;
+    if (!cid.isEmpty() && html.contains(QStringLiteral("cid:") + cid, Qt::CaseInsensitive) &&
         !a->data().props.has(tags::PR_ATTACHMENT_HIDDEN) && !a->data().props.has(tags::PR_ATTACH_FLAGS)) {
       a->SetHidden(true);
       a->SetProperty(tags::PR_ATTACH_FLAGS, int32_t(4));  // referenced from the HTML body
@@ -237,22 +242,29 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode, StoredPropertie
     item.SetInternetCodepage(kCodePageUtf8);
   else if (r.internetCodePage != 0)
     item.SetInternetCodepage(r.internetCodePage);
-  if (r.bodyIsHtml) {
+  // Both bodies when the mailbox holds both; the record's body is the plain text when there is one.
+  QString htmlBody = r.bodyIsHtml ? r.body : r.htmlBody;
+  if (r.bodyIsHtml || !htmlBody.isEmpty()) {
     item.SetBodyFormat(mapistore::facade::BodyFormatHtml);
-    FixHtmlCharset(m, r.body);
-    // Without relabelling, the stored HTML body is the record's body: its bytes stand as stored.
+    FixHtmlCharset(m, htmlBody);
+    // Without relabelling, the stored HTML body is the record's HTML: its bytes stand as stored.
     const bool asStored = m == CharsetMode::None && stored(0x1013) &&
-                          TrimWhiteSpace(DecodeHtmlBody(r.properties.binary(0x1013), r.internetCodePage)) == r.body;
+                          TrimWhiteSpace(DecodeHtmlBody(r.properties.binary(0x1013), r.internetCodePage)) == htmlBody;
     if (!asStored) {
-      EncodedHtml html = EncodeHtmlBody(r.body, m, r.internetCodePage);
+      EncodedHtml html = EncodeHtmlBody(htmlBody, m, r.internetCodePage);
       item.SetInternetCodepage(html.codePage);
       item.SetHTMLBody(mapistore::Binary(html.bytes.begin(), html.bytes.end()));
     }
+    if (r.bodyIsHtml) r.body = htmlBody;
+    else r.htmlBody = htmlBody;
   } else {
     item.SetBodyFormat(mapistore::facade::BodyFormatPlain);
-    // The stored plain body is the record's body but for the white space the reader trims.
-    if (!(stored(0x1000) && TrimWhiteSpace(r.properties.string(0x1000)) == r.body)) item.SetBody(utf8(r.body));
   }
+  // The stored plain body is the record's body but for the white space the reader trims.
+  if (!r.bodyIsHtml && !(stored(0x1000) && TrimWhiteSpace(r.properties.string(0x1000)) == r.body))
+    item.SetBody(utf8(r.body));
+  if (!r.rtfCompressed.isEmpty() && !stored(0x1009))
+    item.SetProperty(tags::PR_RTF_COMPRESSED, mapistore::Binary(r.rtfCompressed.begin(), r.rtfCompressed.end()));
   item.SetCC(utf8(r.cc));
   item.SetBCC(utf8(r.bcc));
   item.SetMessageClass(utf8(r.messageClass));
@@ -272,10 +284,20 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode, StoredPropertie
   if (!r.transportHeaders.isEmpty() && !stored(0x007D)) item.SetTransportHeaders(utf8(r.transportHeaders));
   // The flags as stored (read, unsent, ...); the writers keep has-attachments true to what they write.
   if (!stored(0x0E07)) {
-    int32_t flags = 0x1;  // read
+    // Read unless the mailbox says otherwise.
+    int32_t flags = r.messageFlags < 0 || (r.messageFlags & 0x1) ? 0x1 : 0x0;
     if (item.message().attachments.size() > 0) flags |= 0x10;  // has attachments
     item.SetMessageFlags(flags);
   }
+  if (!r.inReplyTo.isEmpty() && !stored(0x1042)) item.SetProperty(tags::PR_IN_REPLY_TO_ID, utf8(r.inReplyTo));
+  if (!r.references.isEmpty() && !stored(0x1039)) item.SetProperty(tags::PR_INTERNET_REFERENCES, utf8(r.references));
+  if (!r.replyToNames.isEmpty() && !stored(0x0050))
+    item.SetProperty(tags::PR_REPLY_RECIPIENT_NAMES, utf8(r.replyToNames));
+  if (!r.replyToEntries.isEmpty() && !stored(0x004F))
+    item.SetProperty(tags::PR_REPLY_RECIPIENT_ENTRIES,
+                     mapistore::Binary(r.replyToEntries.begin(), r.replyToEntries.end()));
+  if (r.sensitivity > 0 && !stored(0x0036)) item.SetProperty(tags::PR_SENSITIVITY, int32_t(r.sensitivity));
+  if (r.flagStatus > 0 && !stored(0x1090)) item.SetProperty(tags::PR_FLAG_STATUS, int32_t(r.flagStatus));
   return notes;
 }
 

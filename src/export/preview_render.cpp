@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QUuid>
 #include <filesystem>
 #include <exception>
@@ -14,6 +13,7 @@
 #include "mapistore/message.h"
 #include "mapistore/mime/mime_writer.h"
 #include "mapistore/tags.h"
+#include "platform/work_folder.h"
 
 namespace mailvert {
 namespace {
@@ -56,7 +56,7 @@ mapistore::Message previewMessage(const ST_OST_FILE& record) {
 
 void RenderPreview(PstSession& session, const QString& mhtmlPath, const ST_OST_FILE& record) {
   if (record.messageClass.compare(QStringLiteral("IPM.Note"), Qt::CaseInsensitive) != 0 || !session.session) return;
-  QString temp = QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
+  QString temp = QDir(TemporaryFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
   auto item = session.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", mapistore::facade::MsgFormatUnicode);
   ST_OST_FILE copy = record;  // the preview does not change the shown record
   FillItem(*item, copy, CharsetMode::Latin1, StoredProperties::Leave);
@@ -102,9 +102,11 @@ bool RenderPreviewFile(const ST_OST_FILE& record, const QString& path) {
 }
 
 QString PreviewFilePath() {
-  static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/mailvert-preview-XXXXXX"));
-  if (!dir.isValid()) return QString();
-  return dir.filePath(QStringLiteral("temp.mht"));
+  const QString root = WorkRoot();
+  if (root.isEmpty()) return QString();
+  const QString dir = root + QStringLiteral("/preview");
+  if (!MakePrivatePath(dir)) return QString();
+  return dir + QStringLiteral("/temp.mht");
 }
 
 }  // namespace mailvert

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "export/item_classes.h"
 #include "export/item_writer.h"
 #include "export/output_health.h"
 #include "export/record_walk.h"
@@ -57,7 +58,8 @@ std::shared_ptr<ItemCollection> GetFolderItems(PstSession& s, const QString& fol
   return folder->GetItemCollection();
 }
 
-PstCopy::PstCopy(PstSession& session, QString pstPath) : s_(session), pstPath_(std::move(pstPath)) {
+PstCopy::PstCopy(PstSession& session, QString pstPath, bool allItems)
+    : s_(session), pstPath_(std::move(pstPath)), allItems_(allItems) {
   if (pstPath_.isEmpty() && s_.store) pstPath_ = QString::fromStdString(s_.store->path());
   outputDir_ = pstPath_.isEmpty() ? QString() : QFileInfo(pstPath_).absolutePath();
 }
@@ -82,6 +84,8 @@ bool PstCopy::AddFolder(const OutputFolder& place) {
 
 bool PstCopy::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
   return WalkRecords(s_, result_, records, [&](ST_OST_FILE& record) {
+    const QString leftOut = LeftOutReason(record.messageClass, OutputFormat::Pst, allItems_);
+    if (!leftOut.isEmpty()) return MessageOutcome::skipped(leftOut);
     if (!haveFolder_ || record.storeFolder != currentPath_) {
       haveFolder_ = true;
       currentPath_ = record.storeFolder;

@@ -35,7 +35,8 @@ std::shared_ptr<mapistore::facade::Folder> FindFolderByName(mapistore::facade::F
 // by folder never has to hold a whole mailbox at once.
 class PstCopy {
  public:
-  explicit PstCopy(PstSession& session, QString pstPath = QString());
+  // With `allItems` off only e-mails are copied; other items are logged as not written.
+  explicit PstCopy(PstSession& session, QString pstPath = QString(), bool allItems = true);
   // Makes the PST folder of a queued folder, with its container class, also when none of its
   // messages is written. A folder that cannot be made is logged; false when that ends the run.
   bool AddFolder(const OutputFolder& folder);
@@ -51,6 +52,7 @@ class PstCopy {
   PstSession& s_;
   QString pstPath_;
   QString outputDir_;
+  bool allItems_ = true;
   ExportResult result_;
   bool haveFolder_ = false;
   QString currentPath_;

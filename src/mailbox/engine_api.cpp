@@ -16,6 +16,7 @@
 #include "mailbox/engine_functions.h"
 #include "mailbox/text_decoding.h"
 #include "platform/prompts.h"
+#include "platform/work_folder.h"
 
 namespace mailvert {
 
@@ -138,14 +139,14 @@ bool EngineApi::isLoaded() const {
 
 QString EngineApi::MakeWorkFolder() {
   std::lock_guard lock(mutex_);
-  QString path = QDir::tempPath();
+  QString path = WorkRoot();
   if (path.isEmpty()) return path;
   const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
   if (uuid.isEmpty()) return path;
   if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
   path += uuid;
   if (!QFileInfo::exists(path)) {
-    QDir().mkdir(path);
+    MakePrivatePath(path);
     path += QLatin1Char('/');
   }
   workFolders_.append(path);
@@ -174,6 +175,41 @@ QString EngineApi::ReadString(ItemHandle item, int setIndex, std::uint32_t entry
     text = QString::fromUtf8(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(length));
   }
   return TrimWhiteSpace(text);
+}
+
+QByteArray EngineApi::ReadBinary(ItemHandle item, int setIndex, std::uint32_t entryType) {
+  std::lock_guard lock(mutex_);
+  if (!usable() || item == nullptr || fn_->libpff_item_get_record_set_by_index == nullptr ||
+      fn_->libpff_record_set_get_entry_by_type == nullptr || fn_->libpff_record_entry_get_data_size == nullptr ||
+      fn_->libpff_record_entry_get_data == nullptr || fn_->libpff_record_entry_free == nullptr ||
+      fn_->libpff_record_set_free == nullptr)
+    return {};
+  libpff_record_set_t* set = nullptr;
+  if (CallEngine(*fn_, fn_->libpff_item_get_record_set_by_index, ToEngine(item), setIndex, &set) != 1 || set == nullptr)
+    return {};
+  QByteArray bytes;
+  libpff_record_entry_t* entry = nullptr;
+  constexpr uint32_t kBinaryValue = 0x0102;
+  if (CallEngine(*fn_, fn_->libpff_record_set_get_entry_by_type, set, entryType, kBinaryValue, &entry, uint8_t{0}) == 1 &&
+      entry != nullptr) {
+    size_t size = 0;
+    if (CallEngine(*fn_, fn_->libpff_record_entry_get_data_size, entry, &size) == 1 && size > 0 &&
+        size <= (size_t{1} << 30)) {
+      bytes.resize(static_cast<qsizetype>(size));
+      if (CallEngine(*fn_, fn_->libpff_record_entry_get_data, entry, reinterpret_cast<uint8_t*>(bytes.data()), size) != 1)
+        bytes.clear();
+    }
+    CallEngine(*fn_, fn_->libpff_record_entry_free, &entry);
+  }
+  CallEngine(*fn_, fn_->libpff_record_set_free, &set);
+  return bytes;
+}
+
+bool EngineApi::HasEntry(ItemHandle item, std::uint32_t entryType) {
+  std::lock_guard lock(mutex_);
+  if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_32bit == nullptr) return false;
+  uint32_t value = 0;
+  return CallEngine(*fn_, fn_->libpff_item_get_entry_value_32bit, ToEngine(item), 0, entryType, &value, uint8_t{0}) == 1;
 }
 
 std::int32_t EngineApi::ReadInt32(ItemHandle item, int setIndex, std::uint32_t entryType) {

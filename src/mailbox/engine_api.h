@@ -98,8 +98,8 @@ class EngineApi {
 
   // --- Binding and property readers --------------------------------------------------------
 
-  // A new, empty folder under the system's temporary folder: tempPath + "/" + uuid + "/". Empty
-  // when there is no temporary folder; without the trailing "/" when the name already existed.
+  // A new, empty, private folder in the process's work folder (WorkRoot()): root + "/" + uuid +
+  // "/". Empty when there is no work folder; without the trailing "/" when the name already existed.
   QString MakeWorkFolder();
   QString workFolder() const;
 
@@ -108,6 +108,10 @@ class EngineApi {
   QString ReadString(ItemHandle item, int setIndex, std::uint32_t entryType);
   // One 32-bit property; 0 when absent.
   std::int32_t ReadInt32(ItemHandle item, int setIndex, std::uint32_t entryType);
+  // True when record set 0 of `item` holds a 32-bit property of that type.
+  bool HasEntry(ItemHandle item, std::uint32_t entryType);
+  // One binary property of one record set; empty when absent or unreadable.
+  QByteArray ReadBinary(ItemHandle item, int setIndex, std::uint32_t entryType);
   // One FILETIME property of record set 0; nullopt when absent or unreadable.
   std::optional<std::uint64_t> ReadFileTime(ItemHandle item, std::uint32_t entryType);
 
@@ -123,8 +127,10 @@ class EngineApi {
 
   // The sub-folders of `folder`, in the engine's order (failed indexes left out).
   QList<FolderHandle> ListSubFolders(FolderHandle folder);
-  // Inserts one item per folder with a non-empty display name as the last child of `parent`,
-  // with a placeholder child when the folder has sub-folders and a FolderNode attached.
+  // Inserts one item per folder as the last child of `parent`, with a placeholder child when the
+  // folder has sub-folders and a FolderNode attached. A folder whose display name cannot be read,
+  // or is empty, is listed as "Folder N" (N its place in `folders`, from 1), the reason in the
+  // node's `problem`; a blank name is kept as it is (the item's text is trimmed).
   void InsertFolderItems(FolderTreeSink& tree, const QList<FolderHandle>& folders, TreeItem parent);
   // The expansion of a folder item: when `item` was not expanded before, marks it expanded once,
   // deletes its placeholder and inserts its sub-folders. Returns false when it had been expanded.
@@ -142,8 +148,9 @@ class EngineApi {
   // files into a folder of its own under the work folder (workFolder + "reading-N/"), message n
   // under tempFolder + "n/". Does nothing when either argument is null. Returns false when the
   // reading did not run to its end (null argument, no engine, close() stopped it, or the engine
-  // could not list every message of the folder). With ReadScope::Whole every record also carries
-  // its property sets; with ItemKinds::Every every item of the folder is read, not only its e-mails.
+  // could not list every message of the folder: contents->readProblems then says what, with the
+  // engine's reasons). With ReadScope::Whole every record also carries its property sets; with
+  // ItemKinds::Every every item of the folder is read, not only its e-mails.
   bool ReadFolderMessages(FolderContents* contents, FolderHandle folder, ReadScope scope = ReadScope::List,
                           ItemKinds kinds = ItemKinds::Mail);
   // Reads one message into a new record numbered `number`, its attachments into
@@ -190,9 +197,22 @@ class EngineApi {
   // Every recipient row with its recipient display name (0x5FF6) beside the structured entry.
   // With `columns`, also every column of every row.
   QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message, QList<PropertySet>* columns = nullptr);
+  // A sub-folder as the engine hands it out: its handle, or null with the engine's reason.
+  struct SubFolder {
+    ItemHandle handle = nullptr;
+    QString failure;
+  };
   QList<ItemHandle> listSubFoldersLocked(ItemHandle folder);
-  // `failed`, when given, is set when the engine could not list every message of the folder.
-  QList<ItemHandle> listMessagesLocked(ItemHandle folder, bool* failed = nullptr);
+  // Every sub-folder index of `folder`, those the engine cannot open included; `listFailure` gets
+  // the engine's reason when the sub-folders cannot be counted.
+  QList<SubFolder> subFoldersLocked(ItemHandle folder, QString* listFailure = nullptr);
+  void insertFolderItems(FolderTreeSink& tree, const QList<SubFolder>& folders, TreeItem parent);
+  // The display name of a folder as stored (not trimmed); nullopt when it cannot be read, with
+  // the engine's reason in `failure`.
+  std::optional<QString> readFolderName(ItemHandle folder, QString* failure);
+  // `failed`, when given, is set when the engine could not list every message of the folder;
+  // `problems`, when given, gets what could not be listed, with the engine's reasons.
+  QList<ItemHandle> listMessagesLocked(ItemHandle folder, bool* failed = nullptr, QStringList* problems = nullptr);
   bool isEmailItem(ItemHandle item);
   bool takesItem(ItemHandle item, ItemKinds kinds) { return kinds == ItemKinds::Every || isEmailItem(item); }
   // The node id of the store's IPM subtree (from the message store's 0x35E0 entry id); 0 when the

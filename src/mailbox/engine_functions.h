@@ -5,6 +5,9 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <libpff.h>
 
+#include <QString>
+#include <QStringList>
+
 #include "mailbox/folder_tree.h"
 #include "mapistore/property.h"
 
@@ -33,6 +36,12 @@ constexpr std::uint32_t EntryType(mapistore::PropTag tag) { return mapistore::pr
   X(libpff_item_get_entry_value_filetime)          \
   X(libpff_item_get_entry_value_utf8_string_size)  \
   X(libpff_item_get_entry_value_utf8_string)       \
+  X(libpff_item_get_record_set_by_index)           \
+  X(libpff_record_set_get_entry_by_type)           \
+  X(libpff_record_entry_get_data_size)             \
+  X(libpff_record_entry_get_data)                  \
+  X(libpff_record_entry_free)                      \
+  X(libpff_record_set_free)                        \
   X(libpff_message_get_recipients)                 \
   X(libpff_message_get_number_of_attachments)      \
   X(libpff_message_get_attachments)                \
@@ -46,23 +55,21 @@ constexpr std::uint32_t EntryType(mapistore::PropTag tag) { return mapistore::pr
   X(libpff_attachment_data_read_buffer)            \
   /* beyond reading: releasing what the engine hands out, embedded messages, the file format */ \
   X(libpff_error_free)                             \
+  X(libpff_error_backtrace_sprint)                 \
   X(libpff_item_free)                              \
   X(libpff_attachment_get_type)                    \
   X(libpff_attachment_get_item)                    \
   X(libpff_file_get_type)                          \
   X(libpff_file_get_content_type)                  \
-  X(libpff_file_get_encryption_type)             \
-  /* the whole property set: record sets, their entries and the name-to-id map (optional) */ \
-  X(libpff_item_get_number_of_record_sets)         \
-  X(libpff_item_get_record_set_by_index)           \
-  X(libpff_record_set_free)                        \
+  X(libpff_file_get_encryption_type)              \
+  /* the stored sizes of an item's values, to tell a complete reading from a short one (the record */ \
+  /* set, its entries' sizes and their release are listed with the binary values above) */ \
   X(libpff_record_set_get_number_of_entries)       \
   X(libpff_record_set_get_entry_by_index)          \
-  X(libpff_record_entry_free)                      \
   X(libpff_record_entry_get_entry_type)            \
   X(libpff_record_entry_get_value_type)            \
-  X(libpff_record_entry_get_data_size)             \
-  X(libpff_record_entry_get_data)                  \
+  /* the whole property set: every record set and the name-to-id map of named properties (optional) */ \
+  X(libpff_item_get_number_of_record_sets)         \
   X(libpff_record_entry_get_name_to_id_map_entry)  \
   X(libpff_name_to_id_map_entry_get_type)          \
   X(libpff_name_to_id_map_entry_get_number)        \
@@ -71,8 +78,7 @@ constexpr std::uint32_t EntryType(mapistore::PropTag tag) { return mapistore::pr
   X(libpff_name_to_id_map_entry_get_guid)          \
   /* the top of the personal folders: the store's IPM subtree entry id and folder ids (optional) */ \
   X(libpff_file_get_message_store)                 \
-  X(libpff_item_get_identifier)                    \
-  X(libpff_record_set_get_entry_by_type)
+  X(libpff_item_get_identifier)
 
 struct EngineFunctions {
 #define MAILVERT_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;
@@ -87,6 +93,35 @@ auto CallEngine(const EngineFunctions& fn, F f, Args... args) {
   libpff_error_t* error = nullptr;
   auto result = f(args..., &error);
   if (error != nullptr && fn.libpff_error_free != nullptr) fn.libpff_error_free(&error);
+  return result;
+}
+
+// The engine's account of an error: the failing call and, when it names one, the deepest cause.
+inline QString EngineErrorText(const EngineFunctions& fn, libpff_error_t* error) {
+  if (error == nullptr || fn.libpff_error_backtrace_sprint == nullptr) return {};
+  char text[4096] = {};
+  if (fn.libpff_error_backtrace_sprint(error, text, sizeof text) < 0) return {};
+  QStringList lines;
+  for (const QString& line : QString::fromUtf8(text).split(QLatin1Char('\n')))
+    if (!line.trimmed().isEmpty()) lines << line.trimmed();
+  if (lines.isEmpty()) return {};
+  if (lines.size() == 1) return lines.front();
+  return lines.back() + QStringLiteral(" (") + lines.front() + QLatin1Char(')');
+}
+
+// CallEngine that keeps the engine's reason for a failure in `*reason` (left as it is when the
+// engine gives none).
+template <typename F, typename... Args>
+auto CallEngineWithReason(const EngineFunctions& fn, QString* reason, F f, Args... args) {
+  libpff_error_t* error = nullptr;
+  auto result = f(args..., &error);
+  if (error != nullptr) {
+    if (reason != nullptr) {
+      const QString text = EngineErrorText(fn, error);
+      if (!text.isEmpty()) *reason = text;
+    }
+    if (fn.libpff_error_free != nullptr) fn.libpff_error_free(&error);
+  }
   return result;
 }
 

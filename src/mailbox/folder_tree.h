@@ -18,13 +18,23 @@ using AttachmentHandle = ItemHandle;
 
 // The data carried by one folder item of the tree.
 struct FolderNode {
-  FolderHandle folder = nullptr;  // valid while the EngineApi that produced it is open
-  QString name;                   // the folder's display name as shown in the tree
+  FolderHandle folder = nullptr;  // valid while the EngineApi that produced it is open; null for
+                                  // a folder the engine could not open
+  QString name;                   // the folder's display name as the mailbox has it (a made-up
+                                  // one, "Folder N", when that cannot be read)
+  QString problem;                // what could not be read of the folder, with the engine's
+                                  // reason; empty when all of it was read
   QString containerClass;         // 0x3613 ("IPF.Note", "IPF.Appointment", ...); empty when absent
   // The top of the personal folders (the store's IPM subtree), the folder the mailbox's own
   // folders (Inbox, Calendar, ...) live in.
   bool ipmSubtree = false;
 };
+
+// The name a folder is listed under when its own cannot be read: "Folder N", N its place among its
+// siblings counted from 1.
+QString MadeUpFolderName(int index);
+// The text a folder's item shows: its name trimmed, or the name as it is when that leaves nothing.
+QString FolderDisplayText(const QString& name);
 
 // One folder on the way from the top of the mailbox to a folder: its name, its container class
 // and the folder it is (null when not known; folders are then told apart by name).

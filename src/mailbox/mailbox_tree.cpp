@@ -1,5 +1,8 @@
 // Opening a mailbox and its folder tree.
 #include <QFile>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include "mailbox/engine_api.h"
 #include "mailbox/engine_functions.h"
@@ -25,6 +28,13 @@ int FolderImageForName(const QString& name) {
   for (const Entry& e : kImages)
     if (name.compare(QLatin1String(e.name), Qt::CaseInsensitive) == 0) return e.image;
   return kImageFolder;
+}
+
+QString MadeUpFolderName(int index) { return QStringLiteral("Folder %1").arg(index); }
+
+QString FolderDisplayText(const QString& name) {
+  const QString trimmed = name.trimmed();
+  return trimmed.isEmpty() ? name : trimmed;
 }
 
 OpenResult EngineApi::OpenMailbox(const QString& path, FolderTreeSink& tree) {
@@ -69,10 +79,11 @@ OpenResult EngineApi::OpenMailbox(const QString& path, FolderTreeSink& tree) {
   adopt(FromEngine(root));
 
   ipmSubtreeId_ = readIpmSubtreeId();
-  const QList<FolderHandle> firstLevel = ListSubFolders(FromEngine(root));
+  QList<SubFolder> firstLevel = subFoldersLocked(FromEngine(root));
+  for (const SubFolder& sub : firstLevel) adopt(sub.handle);
   TreeItem rootItem = tree.insertItem(nullptr, path, kImageFolder);
   tree.setExpandedOnce(rootItem);
-  InsertFolderItems(tree, firstLevel, rootItem);
+  insertFolderItems(tree, firstLevel, rootItem);
   return OpenResult::Opened;
 }
 
@@ -148,18 +159,32 @@ std::uint32_t EngineApi::folderIdentifier(ItemHandle folder) {
   return id;
 }
 
-QList<ItemHandle> EngineApi::listSubFoldersLocked(ItemHandle folder) {
-  QList<ItemHandle> folders;
+QList<EngineApi::SubFolder> EngineApi::subFoldersLocked(ItemHandle folder, QString* listFailure) {
+  QList<SubFolder> folders;
   if (!usable() || folder == nullptr || fn_->libpff_folder_get_number_of_sub_folders == nullptr) return folders;
   int count = 0;
-  if (CallEngine(*fn_, fn_->libpff_folder_get_number_of_sub_folders, ToEngine(folder), &count) != 1)
+  QString reason;
+  if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_number_of_sub_folders, ToEngine(folder), &count) != 1) {
+    if (listFailure) *listFailure = reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason;
     return folders;
+  }
   if (fn_->libpff_folder_get_sub_folder == nullptr) return folders;
   for (int i = 0; i < count; ++i) {
     libpff_item_t* sub = nullptr;
-    if (CallEngine(*fn_, fn_->libpff_folder_get_sub_folder, ToEngine(folder), i, &sub) == 1 && sub != nullptr)
-      folders.append(FromEngine(sub));
+    reason.clear();
+    if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_sub_folder, ToEngine(folder), i, &sub) == 1 &&
+        sub != nullptr)
+      folders.append({FromEngine(sub), QString()});
+    else
+      folders.append({nullptr, reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason});
   }
+  return folders;
+}
+
+QList<ItemHandle> EngineApi::listSubFoldersLocked(ItemHandle folder) {
+  QList<ItemHandle> folders;
+  for (const SubFolder& sub : subFoldersLocked(folder))
+    if (sub.handle != nullptr) folders.append(sub.handle);
   return folders;
 }
 
@@ -171,23 +196,73 @@ QList<FolderHandle> EngineApi::ListSubFolders(FolderHandle folder) {
   return folders;
 }
 
+std::optional<QString> EngineApi::readFolderName(ItemHandle folder, QString* failure) {
+  const std::uint32_t entry = EntryType(mapistore::tags::PR_DISPLAY_NAME);
+  if (!usable() || folder == nullptr || fn_->libpff_item_get_entry_value_utf8_string_size == nullptr ||
+      fn_->libpff_item_get_entry_value_utf8_string == nullptr)
+    return std::nullopt;
+  QString reason;
+  size_t size = 0;
+  const int found = CallEngineWithReason(*fn_, &reason, fn_->libpff_item_get_entry_value_utf8_string_size,
+                                         ToEngine(folder), 0, entry, &size, uint8_t{0});
+  if (found == 0 || (found == 1 && size == 0)) return std::nullopt;  // no name, or an empty one
+  std::vector<uint8_t> buffer(size, 0);
+  if (found != 1 || CallEngineWithReason(*fn_, &reason, fn_->libpff_item_get_entry_value_utf8_string, ToEngine(folder),
+                                         0, entry, buffer.data(), size, uint8_t{0}) != 1) {
+    *failure = reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason;
+    return std::nullopt;
+  }
+  const size_t length = strnlen(reinterpret_cast<const char*>(buffer.data()), size);
+  const QString name = QString::fromUtf8(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(length));
+  if (name.isEmpty()) return std::nullopt;
+  return name;
+}
+
 void EngineApi::InsertFolderItems(FolderTreeSink& tree, const QList<FolderHandle>& folders, TreeItem parent) {
   std::lock_guard lock(mutex_);
-  for (FolderHandle folder : folders) {
-    if (!knownFolder(folder)) continue;
-    const QString name = ReadString(folder, 0, EntryType(mapistore::tags::PR_DISPLAY_NAME));
-    if (name.isEmpty()) continue;  // and with it its whole sub-tree
-    TreeItem item = tree.insertItem(parent, name, FolderImageForName(name));
-    // Only whether sub-folders exist matters here: the handles are released at once.
-    const QList<ItemHandle> subFolders = listSubFoldersLocked(folder);
-    if (!subFolders.isEmpty()) tree.insertPlaceholder(item);
-    for (ItemHandle handle : subFolders) freeItem(handle);
-    std::shared_ptr<FolderNode> node = tree.node(item);
-    if (!node) node = std::make_shared<FolderNode>();
+  QList<SubFolder> entries;
+  for (FolderHandle folder : folders) entries.append({folder, QString()});
+  insertFolderItems(tree, entries, parent);
+}
+
+void EngineApi::insertFolderItems(FolderTreeSink& tree, const QList<SubFolder>& folders, TreeItem parent) {
+  for (qsizetype i = 0; i < folders.size(); ++i) {
+    const SubFolder& sub = folders[i];
+    const ItemHandle folder = sub.handle;
+    if (folder != nullptr && !knownFolder(folder)) continue;
+    auto node = std::make_shared<FolderNode>();
     node->folder = folder;
-    node->name = name;
-    node->containerClass = ReadString(folder, 0, EntryType(mapistore::tags::PR_CONTAINER_CLASS));
-    node->ipmSubtree = ipmSubtreeId_ != 0 && folderIdentifier(folder) == ipmSubtreeId_;
+    if (folder == nullptr) {
+      // The engine cannot open it: it is listed all the same, so that it is not lost unseen.
+      node->name = MadeUpFolderName(int(i) + 1);
+      node->problem = QStringLiteral("it could not be opened: %1").arg(sub.failure);
+    } else {
+      QString failure;
+      const std::optional<QString> name = readFolderName(folder, &failure);
+      node->name = name.value_or(MadeUpFolderName(int(i) + 1));
+      if (!failure.isEmpty()) node->problem = QStringLiteral("its name could not be read: %1").arg(failure);
+    }
+    const QString text = FolderDisplayText(node->name);
+    TreeItem item = tree.insertItem(parent, text, FolderImageForName(text));
+    if (folder != nullptr) {
+      // Only whether sub-folders exist matters here: the handles are released at once.
+      QString listFailure;
+      const QList<SubFolder> subFolders = subFoldersLocked(folder, &listFailure);
+      if (!subFolders.isEmpty()) tree.insertPlaceholder(item);
+      for (const SubFolder& s : subFolders) freeItem(s.handle);
+      if (!listFailure.isEmpty()) {
+        if (!node->problem.isEmpty()) node->problem += QStringLiteral("; ");
+        node->problem += QStringLiteral("its sub-folders could not be listed: %1").arg(listFailure);
+      }
+    }
+    if (folder != nullptr) {
+      node->containerClass = ReadString(folder, 0, EntryType(mapistore::tags::PR_CONTAINER_CLASS));
+      node->ipmSubtree = ipmSubtreeId_ != 0 && folderIdentifier(folder) == ipmSubtreeId_;
+    }
+    if (std::shared_ptr<FolderNode> old = tree.node(item)) {
+      *old = *node;  // an item that carries a node keeps it
+      node = old;
+    }
     tree.setNode(item, node);
   }
 }
@@ -198,27 +273,37 @@ bool EngineApi::expandFolderItem(FolderTreeSink& tree, TreeItem item) {
   tree.setExpandedOnce(item);
   tree.removeFirstChild(item);
   std::shared_ptr<FolderNode> node = tree.node(item);
-  if (node && node->folder != nullptr) InsertFolderItems(tree, ListSubFolders(node->folder), item);
+  if (node && node->folder != nullptr && knownFolder(node->folder)) {
+    QList<SubFolder> subFolders = subFoldersLocked(node->folder);
+    for (const SubFolder& sub : subFolders) adopt(sub.handle);
+    insertFolderItems(tree, subFolders, item);
+  }
   return true;
 }
 
-QList<ItemHandle> EngineApi::listMessagesLocked(ItemHandle folder, bool* failed) {
+QList<ItemHandle> EngineApi::listMessagesLocked(ItemHandle folder, bool* failed, QStringList* problems) {
   QList<ItemHandle> messages;
   if (failed) *failed = false;
   if (!usable() || folder == nullptr || fn_->libpff_folder_get_number_of_sub_messages == nullptr) return messages;
+  auto because = [](const QString& reason) { return reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason; };
   int count = 0;
-  if (CallEngine(*fn_, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &count) == -1) {
+  QString reason;
+  if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &count) == -1) {
     if (failed) *failed = true;  // the folder's messages cannot be listed at all
+    if (problems) *problems << QStringLiteral("its messages could not be listed: %1").arg(because(reason));
     return messages;
   }
   if (fn_->libpff_folder_get_sub_message == nullptr) return messages;
   for (int i = 0; i < count; ++i) {
     libpff_item_t* message = nullptr;
-    if (CallEngine(*fn_, fn_->libpff_folder_get_sub_message, ToEngine(folder), i, &message) == 1 &&
-        message != nullptr)
+    reason.clear();
+    if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_sub_message, ToEngine(folder), i, &message) == 1 &&
+        message != nullptr) {
       messages.append(FromEngine(message));
-    else if (failed)
-      *failed = true;
+    } else {
+      if (failed) *failed = true;
+      if (problems) *problems << QStringLiteral("item %1 of %2 could not be read: %3").arg(i + 1).arg(count).arg(because(reason));
+    }
   }
   return messages;
 }

@@ -11,11 +11,15 @@
 #include "mailbox/safe_names.h"
 #include "mailbox/text_decoding.h"
 #include "mapistore/tags.h"
+#include "platform/work_folder.h"
 
 namespace mailvert {
 namespace {
 
 namespace tags = mapistore::tags;
+
+// The recipient's SIP URI (PidTagRecipientSipUri), which Exchange fills with the SMTP address.
+constexpr mapistore::PropTag kRecipientSipUri = mapistore::makeTag(0x5FE5, mapistore::PT_UNICODE);
 
 // Entry types of the stored sizes a reading is held against.
 enum : std::uint32_t {
@@ -32,7 +36,9 @@ constexpr std::uint32_t kTypeBinary = 0x0102;
 // The least a value takes that the mailbox stores over several blocks: only such values can go
 // missing while the rest of the message reads.
 constexpr qint64 kMultiBlockValue = 8176;
-constexpr int kMaxEmbeddingDepth = 16;  // embedded messages within embedded messages
+// Embedded messages within embedded messages, read by recursion: far beyond what mail clients
+// make, and well within the stack.
+constexpr int kMaxEmbeddingDepth = 64;
 
 // Releases engine items when the scope ends (also when an exception passes through).
 class ScopedItems {
@@ -65,6 +71,108 @@ QString JoinPath(const QString& folder, const QString& name) {
 
 QStringList ListedRecipients(const QList<std::pair<RecipientEntry, QString>>& rows, int type);
 
+// The Internet address an SMTP-like property holds ("SMTP:" and "sip:" prefixes dropped); empty
+// when the value is none (an Exchange address, a bare name).
+QString InternetAddress(const QString& value) {
+  QString v = value.trimmed();
+  for (QLatin1String prefix : {QLatin1String("smtp:"), QLatin1String("sip:")})
+    if (v.startsWith(prefix, Qt::CaseInsensitive)) v = v.mid(prefix.size()).trimmed();
+  if (v.size() >= 2 && v.startsWith(QLatin1Char('<')) && v.endsWith(QLatin1Char('>'))) v = v.mid(1, v.size() - 2);
+  const qsizetype at = v.lastIndexOf(QLatin1Char('@'));
+  if (at <= 0 || at + 1 == v.size()) return {};
+  for (QChar c : v)
+    if (c.isSpace() || c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char(',') || c == QLatin1Char(';'))
+      return {};
+  return v;
+}
+
+// The mailboxes of an address field's value ("Name <a@b>, \"Last, First\" <c@d>, e@f") as (display
+// name, address): split at commas outside quotes and angle brackets; a group's name is dropped.
+QList<std::pair<QString, QString>> MailboxesOfField(const QString& value) {
+  QList<std::pair<QString, QString>> out;
+  QStringList pieces;
+  QString current;
+  bool quoted = false;
+  int angle = 0;
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    const QChar c = value.at(i);
+    if (quoted && c == QLatin1Char('\\') && i + 1 < value.size()) {
+      current += value.at(++i);
+      continue;
+    }
+    if (c == QLatin1Char('"')) quoted = !quoted;
+    else if (!quoted && c == QLatin1Char('<')) ++angle;
+    else if (!quoted && c == QLatin1Char('>') && angle > 0) --angle;
+    if (!quoted && angle == 0 && (c == QLatin1Char(',') || c == QLatin1Char(';'))) {
+      pieces << current;
+      current.clear();
+      continue;
+    }
+    if (!quoted && angle == 0 && c == QLatin1Char(':')) {  // "group: a, b;"
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  pieces << current;
+  for (QString piece : pieces) {
+    piece = piece.simplified();
+    const qsizetype open = piece.lastIndexOf(QLatin1Char('<'));
+    const qsizetype close = piece.lastIndexOf(QLatin1Char('>'));
+    if (open >= 0 && close > open) {
+      QString shown = piece.left(open).trimmed();
+      shown.remove(QLatin1Char('"'));
+      out.append({shown.trimmed(), piece.mid(open + 1, close - open - 1).trimmed()});
+    } else if (!piece.isEmpty()) {
+      out.append({QString(), piece});
+    }
+  }
+  return out;
+}
+
+// The addresses the address fields of a stored header block name: the From field's first mailbox,
+// and every mailbox of From, Sender, To, Cc, Bcc and Reply-To by its display name (lower case).
+struct HeaderAddresses {
+  QString from;
+  QMap<QString, QString> byName;
+};
+
+HeaderAddresses AddressesOfHeaders(const QMap<QString, QString>& headers) {
+  HeaderAddresses out;
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+    const QString name = it.key().toLower();
+    if (name != QLatin1String("from") && name != QLatin1String("sender") && name != QLatin1String("to") &&
+        name != QLatin1String("cc") && name != QLatin1String("bcc") && name != QLatin1String("reply-to"))
+      continue;
+    for (const auto& [shownName, rawAddress] : MailboxesOfField(it.value())) {
+      const QString address = InternetAddress(rawAddress);
+      if (address.isEmpty()) continue;
+      if (name == QLatin1String("from") && out.from.isEmpty()) out.from = address;
+      const QString shown = shownName.toLower();
+      if (!shown.isEmpty() && !out.byName.contains(shown)) out.byName.insert(shown, address);
+    }
+  }
+  return out;
+}
+
+// Fills the SMTP addresses that the properties left out from the message's stored header block: the
+// sender's from the From field, a recipient's from the mailbox of the same display name.
+void ResolveFromHeaders(ST_OST_FILE& record, const QMap<QString, QString>& headers) {
+  const bool senderNeeds = record.senderSmtpAddress.isEmpty() && !record.senderAddress.contains(QLatin1Char('@'));
+  bool recipientsNeed = false;
+  for (const RecipientEntry& r : record.recipients)
+    recipientsNeed = recipientsNeed || (r.smtpAddress.isEmpty() && !r.emailAddress.contains(QLatin1Char('@')));
+  if (!senderNeeds && !recipientsNeed) return;
+  const HeaderAddresses found = AddressesOfHeaders(headers);
+  if (senderNeeds) {
+    const QString byName = found.byName.value(record.senderName.trimmed().toLower());
+    record.senderSmtpAddress = !byName.isEmpty() ? byName : found.from;
+  }
+  for (RecipientEntry& r : record.recipients)
+    if (r.smtpAddress.isEmpty() && !r.emailAddress.contains(QLatin1Char('@')))
+      r.smtpAddress = found.byName.value(r.displayName.trimmed().toLower());
+}
+
 QString JoinRecipients(const QStringList& entries) {
   QString text;
   for (const QString& entry : entries)
@@ -81,7 +189,7 @@ QString EngineApi::nextReadingFolder() {
   for (;;) {
     const QString folder = JoinPath(workFolder_, QStringLiteral("reading-%1").arg(++readings_));
     if (QFileInfo::exists(folder)) continue;
-    if (!QDir().mkpath(folder)) return {};
+    if (!MakePrivatePath(folder)) return {};
     return folder + QLatin1Char('/');
   }
 }
@@ -95,7 +203,7 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
   contents->tempFolder = nextReadingFolder();
 
   bool listFailed = false;
-  const QList<ItemHandle> messages = listMessagesLocked(folder, &listFailed);
+  const QList<ItemHandle> messages = listMessagesLocked(folder, &listFailed, &contents->readProblems);
   ScopedItems release(fn_);
   release.add(messages);
   int number = 0;
@@ -141,8 +249,21 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   record.senderName = representingName;
   record.senderAddress = representingAddress;
   record.senderAddressType = ReadString(message, 0, EntryType(tags::PR_SENT_REPRESENTING_ADDRTYPE));
-  record.senderSmtpAddress = ReadString(message, 0, EntryType(tags::PR_SENT_REPRESENTING_SMTP_ADDRESS));
-  if (record.senderSmtpAddress.isEmpty()) record.senderSmtpAddress = ReadString(message, 0, EntryType(tags::PR_SENDER_SMTP_ADDRESS));
+  // The sender who sent it stands in when the mailbox keeps no represented sender; its SMTP address
+  // serves the represented sender only when both are the same person.
+  const QString senderName = ReadString(message, 0, EntryType(tags::PR_SENDER_NAME));
+  const QString senderAddress = ReadString(message, 0, EntryType(tags::PR_SENDER_EMAIL_ADDRESS));
+  const bool representedKnown = !representingName.isEmpty() || !representingAddress.isEmpty();
+  if (!representedKnown) {
+    record.senderName = senderName;
+    record.senderAddress = senderAddress;
+    record.senderAddressType = ReadString(message, 0, EntryType(tags::PR_SENDER_ADDRTYPE));
+  }
+  const bool samePerson = !representedKnown || (!senderName.isEmpty() && senderName.compare(representingName, Qt::CaseInsensitive) == 0) ||
+                          (!senderAddress.isEmpty() && senderAddress.compare(representingAddress, Qt::CaseInsensitive) == 0);
+  record.senderSmtpAddress = InternetAddress(ReadString(message, 0, EntryType(tags::PR_SENT_REPRESENTING_SMTP_ADDRESS)));
+  if (record.senderSmtpAddress.isEmpty() && samePerson)
+    record.senderSmtpAddress = InternetAddress(ReadString(message, 0, EntryType(tags::PR_SENDER_SMTP_ADDRESS)));
 
   // Recipients
   // (one pass over the recipient rows serves the three texts and the structured list)
@@ -171,6 +292,8 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   } else if (!html.isEmpty()) {
     record.body = html;
   }
+  record.htmlBody = html;
+  record.rtfCompressed = ReadBinary(message, 0, EntryType(tags::PR_RTF_COMPRESSED));
 
   record.subject = StripSubjectPrefix(ReadString(message, 0, EntryType(tags::PR_SUBJECT)));
 
@@ -179,6 +302,21 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
     case 1: record.importance = 2; break;
     default: record.importance = 0; break;
   }
+  // The importance the sender set wins over the delivery priority.
+  if (HasEntry(message, EntryType(tags::PR_IMPORTANCE))) {
+    switch (ReadInt32(message, 0, EntryType(tags::PR_IMPORTANCE))) {
+      case 0: record.importance = 1; break;
+      case 2: record.importance = 2; break;
+      default: record.importance = 0; break;
+    }
+  }
+  record.sensitivity = ReadInt32(message, 0, EntryType(tags::PR_SENSITIVITY));
+  if (HasEntry(message, EntryType(tags::PR_MESSAGE_FLAGS))) record.messageFlags = ReadInt32(message, 0, EntryType(tags::PR_MESSAGE_FLAGS));
+  record.flagStatus = ReadInt32(message, 0, EntryType(tags::PR_FLAG_STATUS));
+  record.inReplyTo = ReadString(message, 0, EntryType(tags::PR_IN_REPLY_TO_ID));
+  record.references = ReadString(message, 0, EntryType(tags::PR_INTERNET_REFERENCES));
+  record.replyToNames = ReadString(message, 0, EntryType(tags::PR_REPLY_RECIPIENT_NAMES));
+  record.replyToEntries = ReadBinary(message, 0, EntryType(tags::PR_REPLY_RECIPIENT_ENTRIES));
 
   // Header fields fill what the properties left empty
   record.transportHeaders = ReadString(message, 0, EntryType(tags::PR_TRANSPORT_MESSAGE_HEADERS));
@@ -201,11 +339,12 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   }
   if (record.to.isEmpty()) record.to = ReadString(message, 0, EntryType(tags::PR_RECEIVED_BY_EMAIL_ADDRESS));
   if (headers.isEmpty()) record.from = representingName;
+  ResolveFromHeaders(record, headers);
 
   record.messageId = ReadString(message, 0, EntryType(tags::PR_INTERNET_MESSAGE_ID));
 
   // The message folder exists also when there are no attachments.
-  if (!messageFolder.isEmpty()) QDir().mkpath(messageFolder);
+  if (!messageFolder.isEmpty()) MakePrivatePath(messageFolder);
   readAttachments(message, record, messageFolder, depth, scope);
 
   // Nothing of the body may go missing unnoticed: what the engine delivered is held against the
@@ -282,14 +421,18 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
     QString path;
     bool complete = false;
     std::shared_ptr<ST_OST_FILE> embedded;
+    QString unread;
     // The attachment size (0x0E20) counts the bytes of all its values, the data included.
     const auto stored = readStoredSizes(attachment);
     const qint64 attachSize = stored.contains(kAttachSize) ? qint64(std::uint32_t(ReadInt32(attachment, 0, kAttachSize))) : 0;
-    if (type == LIBPFF_ATTACHMENT_TYPE_ITEM) {
+    if (type == LIBPFF_ATTACHMENT_TYPE_ITEM && depth >= kMaxEmbeddingDepth) {
+      unread = QStringLiteral("it lies more than %1 embedded messages deep, the most this program reads")
+                   .arg(kMaxEmbeddingDepth);
+    } else if (type == LIBPFF_ATTACHMENT_TYPE_ITEM) {
       // An embedded message has no data bytes: it is read like a message, its own attachment
       // files in a folder of its own beside this message's attachment files.
       libpff_item_t* item = nullptr;
-      if (depth < kMaxEmbeddingDepth && fn_->libpff_attachment_get_item != nullptr &&
+      if (fn_->libpff_attachment_get_item != nullptr &&
           CallEngine(*fn_, fn_->libpff_attachment_get_item, ToEngine(attachment), &item) == 1 && item != nullptr) {
         ScopedItems releaseItem(fn_);
         releaseItem.add(item);
@@ -317,7 +460,7 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
       bag = ReadPropertySet(attachment, 0);
       bag.remove(EntryType(tags::PR_ATTACH_DATA_BIN));  // the file, or the embedded message read above
     }
-    record.addAttachment({path, mime, contentId, name, complete, embedded, attachSize, std::move(bag)});
+    record.addAttachment({path, mime, contentId, name, complete, embedded, attachSize, std::move(bag), unread});
   }
   record.attachmentCount = QString::number(count);
 }
@@ -385,7 +528,9 @@ QList<std::pair<RecipientEntry, QString>> EngineApi::readRecipientRows(ItemHandl
     entry.displayName = recipientDisplayName.isEmpty() ? ReadString(set, index, EntryType(tags::PR_DISPLAY_NAME)) : recipientDisplayName;
     entry.emailAddress = ReadString(set, index, EntryType(tags::PR_EMAIL_ADDRESS));
     entry.addressType = ReadString(set, index, EntryType(tags::PR_ADDRTYPE));
-    entry.smtpAddress = ReadString(set, index, EntryType(tags::PR_SMTP_ADDRESS));
+    entry.smtpAddress = InternetAddress(ReadString(set, index, EntryType(tags::PR_SMTP_ADDRESS)));
+    if (entry.smtpAddress.isEmpty())
+      entry.smtpAddress = InternetAddress(ReadString(set, index, EntryType(kRecipientSipUri)));
     rows.append({entry, recipientDisplayName});
     if (columns != nullptr) columns->append(ReadPropertySet(set, index));
   }
@@ -550,7 +695,8 @@ QList<AttachmentHandle> EngineApi::ListAttachments(MessageHandle message) {
 bool EngineApi::SaveAttachmentData(AttachmentHandle attachment, const QString& path) {
   std::lock_guard lock(mutex_);
   QFile out(path);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    return false;
   if (!usable() || attachment == nullptr) return false;
   size64_t size = 0;
   if (fn_->libpff_attachment_get_data_size != nullptr)

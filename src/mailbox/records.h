@@ -1,8 +1,10 @@
 #pragma once
 // What one reading of a mailbox folder produces: one ST_OST_FILE per e-mail, held by a
 // FolderContents together with the work folder its attachment files were written to.
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <mutex>
 
@@ -40,6 +42,7 @@ struct AttachmentEntry {
   std::shared_ptr<ST_OST_FILE> embedded;
   qint64 storedSize = 0;  // the stored size (0x0E20), 0 when absent
   PropertySet properties;  // every property as stored but the data; empty unless read whole
+  QString unread;  // why the attachment was not read, when that is not the mailbox's fault
 };
 
 struct ST_OST_FILE {
@@ -74,6 +77,7 @@ struct ST_OST_FILE {
   // own under this message's folder; null for ordinary attachments. Writers write these entries as
   // embedded messages, not as files.
   QList<std::shared_ptr<ST_OST_FILE>> attachmentEmbedded;
+  QList<QString> attachmentUnread;     // per attachment: why it was not read (see AttachmentEntry)
   QList<RecipientEntry> recipients;    // structured recipient rows, in the mailbox's order
   QString senderName;                  // representing sender name (0x0042)
   QString senderAddress;               // representing sender address (0x0065)
@@ -82,6 +86,15 @@ struct ST_OST_FILE {
   int internetCodePage = 0;            // 0x3FDE, 0 when absent
   QString messageId;                   // 0x1035
   QString transportHeaders;            // 0x007D
+  QString htmlBody;                    // the HTML body also when `body` holds the plain text
+  QByteArray rtfCompressed;            // 0x1009, the RTF body as stored (compressed)
+  QString inReplyTo;                   // 0x1042
+  QString references;                  // 0x1039
+  QString replyToNames;                // 0x0050
+  QByteArray replyToEntries;           // 0x004F
+  int sensitivity = 0;                 // 0x0036
+  int messageFlags = -1;               // 0x0E07, -1 when unknown
+  int flagStatus = 0;                  // 0x1090
 
   // The whole message as stored, read for saving and the preview (empty for a reading made for
   // the message list; see hasPropertySets): every property of the message, every column of every
@@ -116,6 +129,9 @@ class FolderContents {
   // (a path of the folder's name alone when its place is not known).
   QList<FolderPath> collectedPaths;
   bool deleteOnRelease = true;
+  // What a reading could not read, each with the engine's reason; for the export queue, one line
+  // per folder that was not read completely. Logged by the run, never dropped in silence.
+  QStringList readProblems;
 };
 
 // A process-wide slot holding one FolderContents (CurrentContents, ExportQueue).

@@ -22,19 +22,34 @@ bool IsUnsafe(QChar c) {
          cat == QChar::Separator_Paragraph || (cat == QChar::Other_Format && u != 0x200D);
 }
 
-// Cuts `name` to at most kMaxNameBytes bytes of UTF-8, keeping a short extension.
+// The bytes `c` (a UTF-16 code unit; a surrogate pair counts 2 + 2) takes in UTF-8.
+int Utf8Bytes(char16_t c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (c >= 0xD800 && c <= 0xDFFF) return 2;  // half of a 4-byte sequence
+  return 3;
+}
+
+qsizetype Utf8Size(QStringView text) {
+  qsizetype bytes = 0;
+  for (QChar c : text) bytes += Utf8Bytes(c.unicode());
+  return bytes;
+}
+
+// Cuts `name` to at most kMaxNameBytes bytes of UTF-8, keeping a short extension. One pass: the
+// longest head that fits, backed off so that a surrogate pair is never split.
 QString CutToLength(const QString& name) {
-  if (name.toUtf8().size() <= kMaxNameBytes) return name;
+  if (Utf8Size(name) <= kMaxNameBytes) return name;
   QString extension;
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   if (dot > 0 && name.size() - dot <= 16) extension = name.mid(dot);
-  QString stem = name.left(dot > 0 && !extension.isEmpty() ? dot : name.size());
-  const int budget = kMaxNameBytes - static_cast<int>(extension.toUtf8().size());
-  while (!stem.isEmpty() && stem.toUtf8().size() > budget) {
-    stem.chop(1);
-    if (!stem.isEmpty() && stem.back().isHighSurrogate()) stem.chop(1);  // never split a pair
-  }
-  return stem + extension;
+  const QStringView stem = QStringView(name).left(dot > 0 && !extension.isEmpty() ? dot : name.size());
+  const qsizetype budget = kMaxNameBytes - Utf8Size(extension);
+  qsizetype used = 0;
+  qsizetype end = 0;
+  while (end < stem.size() && used + Utf8Bytes(stem[end].unicode()) <= budget) used += Utf8Bytes(stem[end++].unicode());
+  if (end > 0 && stem[end - 1].isHighSurrogate()) --end;  // never split a pair
+  return stem.left(end).toString() + extension;
 }
 
 }  // namespace

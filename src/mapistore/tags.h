@@ -40,6 +40,9 @@ constexpr PropTag PR_INTERNET_CPID = makeTag(0x3FDE, PT_LONG);
 constexpr PropTag PR_MESSAGE_CODEPAGE = makeTag(0x3FFD, PT_LONG);
 constexpr PropTag PR_MESSAGE_LOCALE_ID = makeTag(0x3FF1, PT_LONG);
 constexpr PropTag PR_READ_RECEIPT_REQUESTED = makeTag(0x0029, PT_BOOLEAN);
+constexpr PropTag PR_REPLY_RECIPIENT_ENTRIES = makeTag(0x004F, PT_BINARY);  // PidTagReplyRecipientEntries
+constexpr PropTag PR_REPLY_RECIPIENT_NAMES = makeTag(0x0050, PT_UNICODE);   // PidTagReplyRecipientNames
+constexpr PropTag PR_FLAG_STATUS = makeTag(0x1090, PT_LONG);                // PidTagFlagStatus
 constexpr PropTag PR_RECEIVED_BY_EMAIL_ADDRESS = makeTag(0x0076, PT_UNICODE);
 
 // Sender and representing sender

@@ -19,6 +19,7 @@ void CollectFolder(FolderContents& queue, SaveJob& job, const SaveDialogValues& 
                    const FolderPath& path, const FolderReader& read) {
   job.savingPath = dialog.savingPath;
   job.outputType = dialog.outputType;
+  job.allItems = dialog.allItems;
   auto folder = std::make_shared<FolderContents>();
   if (read) read(*folder);
   queue.tempFolder = folder->tempFolder;

@@ -19,6 +19,7 @@ using FolderReader = std::function<void(FolderContents&)>;
 struct SaveDialogValues {
   QString savingPath;
   QString outputType;
+  bool allItems = true;  // "Include calendar, contacts and tasks"
 };
 
 // Reads one ticked folder (display name `folderName`, at `path` below the mailbox root) with `read`

@@ -11,12 +11,24 @@ FolderPipeline::FolderPipeline(FolderContents& queue, SaveJob& job, SaveDialogVa
 
 bool FolderPipeline::Collect(const QString& folderName, FolderHandle folder, const FolderPath& path) {
   bool whole = true;
+  QStringList problems;
   try {
     CollectFolder(queue_, job_, dialog_, folderName, path, [&](FolderContents& contents) {
       if (read_ && !read_(contents, folder)) whole = false;
+      problems = contents.readProblems;
     });
-  } catch (...) {
+  } catch (const std::exception& e) {
     // A folder that cannot be read queues nothing; the collection goes on with the next one.
+    whole = false;
+    problems << QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    whole = false;
+  }
+  if (!whole || !problems.isEmpty()) {
+    // Named in the run's log and counted: a folder is never left out in silence.
+    queue_.readProblems << QStringLiteral("The folder %1 was not read completely: %2.")
+                               .arg(folderName, problems.isEmpty() ? QStringLiteral("its reading did not get to its end")
+                                                                   : problems.join(QStringLiteral("; ")));
     whole = false;
   }
   return whole;
@@ -29,6 +41,7 @@ OutputFolder FolderPipeline::lastPlace() const {
 
 void FolderPipeline::ReleaseQueued() {
   queue_.records.clear();
+  queue_.readProblems.clear();
   if (queue_.tempFolder.isEmpty()) return;
   std::error_code ec;
   std::filesystem::remove_all(std::filesystem::path(queue_.tempFolder.toStdString()), ec);

@@ -24,12 +24,14 @@ class FolderPipeline {
   FolderPipeline(FolderContents& queue, SaveJob& job, SaveDialogValues dialog, Reader read);
 
   // read → filter → queue for one ticked folder (CollectFolder). A folder whose reading fails
-  // outright (the reader throws) queues nothing. False when the folder was not read to its end.
+  // outright (the reader throws) queues nothing. False when the folder was not read to its end:
+  // the queue's readProblems then has a line that names it and says why.
   // `path` is the folder's place below the mailbox root (empty: the folder's name alone).
   bool Collect(const QString& folderName, FolderHandle folder, const FolderPath& path = {});
   // Where the folder collected last goes in the output.
   OutputFolder lastPlace() const;
-  // release: drops the queued records and deletes the attachment files of the last reading, once
+  // release: drops the queued records and read problems and deletes the attachment files of the
+  // last reading, once
   // what was queued has been written.
   void ReleaseQueued();
 

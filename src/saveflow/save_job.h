@@ -18,6 +18,9 @@ struct SaveJob {
   bool filterEnabled = false;  // the rules apply only when set
   QString outputType;          // "PST", "EML" or "MSG"
   QString savingPath;          // the folder the output goes to, as typed or browsed
+  // "Include calendar, contacts and tasks": PST and MSG output take items of every class, not only
+  // e-mails (EML takes e-mails only).
+  bool allItems = true;
   QList<ST_FilterInfo> rules;  // in row order
 };
 

@@ -143,7 +143,7 @@ TEST(ConvertCommand, SomeMessagesNotWrittenIsStatusOne) {
   QStringList log;
   for (const auto& l : r.json.value("log").toArray()) log << l.toString();
   EXPECT_EQ(log.filter("\" not written: ").size(), 1) << log.join("\n").toStdString();
-  EXPECT_TRUE(log.contains("1 file(s) saved successfully in PST."));
+  EXPECT_TRUE(log.contains("1 file(s) saved successfully in EML."));
   EXPECT_TRUE(log.contains("1 message(s) not written."));
   fs::remove_all(dir);
 }

@@ -104,6 +104,17 @@ def message_class(msg):
     return ""
 
 
+def is_mail_class(cls):
+    c = (cls or "").lower()
+    return c == "" or c == "ipm.note" or c.startswith("ipm.note.") or c.startswith("report.")
+
+
+def msg_class(path):
+    import olefile
+    with olefile.OleFileIO(path) as ole:
+        return ole.openstream("__substg1.0_001A001F").read().decode("utf-16-le").rstrip("\0")
+
+
 def entry_string(msg, entry_type):
     for rs in msg.record_sets:
         for e in rs.entries:
@@ -121,7 +132,8 @@ def strip_subject_prefix(s):
 
 
 def source_messages(pst, export_dir):
-    """{folder path: [message dict in the mailbox's order]} for the e-mails libpff reads."""
+    """{folder path: [item dict in the mailbox's order]}: the e-mails libpff reads in full, every other
+    item (contact, appointment, ...) by its class and subject, marked "other"."""
     f = pypff.file()
     f.open(pst)
     out = {}
@@ -130,9 +142,11 @@ def source_messages(pst, export_dir):
         items = []
         for i in range(folder.number_of_sub_messages):
             d = os.path.join(export_path, "Message%05d" % (i + 1))
-            if not os.path.isdir(d):
-                continue  # not an e-mail for libpff (contact, appointment, ...)
             m = folder.get_sub_message(i)
+            if not os.path.isdir(d):  # not an e-mail for libpff (contact, appointment, ...)
+                items.append({"where": "%s/item %d" % (path, i + 1), "class": message_class(m),
+                              "subject": strip_subject_prefix(entry_string(m, 0x0037) or "").strip(), "other": True})
+                continue
             hdr = parse_fields(os.path.join(d, "OutlookHeaders.txt"))
             body_plain = os.path.join(d, "Message.txt")
             body_html = os.path.join(d, "Message.html")
@@ -211,8 +225,10 @@ def parse_own(msg):
             return
         disp = part.get_content_disposition()
         fname = part.get_filename()
-        if ctype == "application/rtf" and fname in (None, "rtf-body.rtf"):
-            return  # the compressed RTF body, which msgconvert and readpst give as a part of its own
+        if ctype in ("text/rtf", "application/rtf") and (
+                (not fname and disp != "attachment") or (fname or "").lower() == "rtf-body.rtf"):
+            # The RTF body: a body part of its own (ours, msgconvert's) or readpst's "rtf-body.rtf".
+            return
         if disp == "attachment" or fname or ctype not in ("text/plain", "text/html"):
             atts.append(sha(part.get_payload(decode=True) or b""))
         elif ctype == "text/plain" and not plain:
@@ -384,6 +400,7 @@ def check_report(report, src, work):
     """Checks one conversion; returns the number of messages it should have written."""
     fmt = report["to"]
     output = report["output"]
+    all_items = report.get("allItems", False)
     work = os.path.join(work, fmt)
     os.makedirs(work, exist_ok=True)
     expected_total = 0
@@ -399,11 +416,18 @@ def check_report(report, src, work):
                 problem("no directory %r for folder %r" % (directory, folder["path"]))
                 continue
             files = {}
-            written = [(n, m) for n, m in enumerate(items, 1) if m["class"].lower() == "ipm.note"]
-            expected_total += len(written)
+            # Numbers count every item of the folder; an item left out leaves a gap.
+            written = [(n, m) for n, m in enumerate(items, 1)
+                       if m["class"].lower() == "ipm.note" or (fmt == "msg" and all_items)]
+            for n, m in written:
+                p = os.path.join(directory, "%d.%s" % (n, fmt))
+                if m["class"].lower() != "ipm.note" and os.path.exists(p) and msg_class(p) != m["class"]:
+                    problem("%s: class %r, expected %r" % (p, msg_class(p), m["class"]))
+            written_all, written = written, [(n, m) for n, m in written if m["class"].lower() == "ipm.note"]
+            expected_total += len(written_all)
             present = sorted(int(x.split(".")[0]) for x in os.listdir(directory) if x.endswith("." + fmt))
-            if present != [n for n, _ in written]:
-                problem("%s %s: files %s, expected %s" % (fmt, folder["path"], present, [n for n, _ in written]))
+            if present != [n for n, _ in written_all]:
+                problem("%s %s: files %s, expected %s" % (fmt, folder["path"], present, [n for n, _ in written_all]))
             paths = [os.path.join(directory, "%d.%s" % (n, fmt)) for n, _ in written]
             paths = [p for p in paths if os.path.exists(p)]
             if fmt == "eml":
@@ -441,11 +465,13 @@ def check_report(report, src, work):
         subprocess.run(["pffexport", "-q", "-f", "all", "-t", exported, output], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         written = source_messages(output, exported + ".export")
-        by_folder = {}
+        by_folder, others = {}, {}
         for path, items in written.items():
             parts = path.split("/")
             if len(parts) >= 2:  # the folders below the top of the store, by their path in it
-                by_folder.setdefault("\\".join(parts[1:]).lower(), []).extend(as_output(i) for i in items)
+                name = "\\".join(parts[1:]).lower()
+                by_folder.setdefault(name, []).extend(as_output(i) for i in items if not i.get("other"))
+                others.setdefault(name, []).extend((i["class"], norm_text(i["subject"])) for i in items if i.get("other"))
         # ... and libpst, which shares no code with it, must find the same messages and attachments.
         rp = os.path.join(work, "readpst")
         os.makedirs(rp, exist_ok=True)
@@ -467,9 +493,16 @@ def check_report(report, src, work):
             if items is None:
                 problem("folder %r not found in the source" % folder["path"])
                 continue
+            if not all_items:
+                items = [i for i in items if is_mail_class(i["class"])]
             expected_total += len(items)
             wanted.setdefault(folder["pstFolder"].lower(), []).extend(items)
         for name, items in wanted.items():
+            want_others = sorted((i["class"], norm_text(i["subject"])) for i in items if i.get("other"))
+            if want_others != sorted(others.get(name, [])):
+                problem("PST folder %s: items other than e-mail %s, expected %s" %
+                        (name, sorted(others.get(name, [])), want_others))
+            items = [i for i in items if not i.get("other")]
             if not items:
                 continue
             left = match_by_content(items, by_folder.get(name, []), "PST folder " + name)

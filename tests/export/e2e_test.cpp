@@ -37,6 +37,11 @@ TEST_P(ConvertMailbox, EveryEmailArrivesIntact) {
   const fs::path cli = testpaths::binaryDir() / "src" / "cli" / "mailvert-cli";
   const fs::path checker = testpaths::sourceDir() / "tests" / "export" / "e2e_check.py";
   ASSERT_TRUE(fs::exists(cli)) << cli;
+  // The checker reads every PST back with pstcheck, which lives beside the fixtures.
+  const fs::path pstcheck = fs::path(MAILVERT_SHARED_DIR) / "tools" / "pstcheck" / "pstcheck.py";
+  if (!fs::exists(pstcheck))
+    GTEST_SKIP() << "pstcheck not found at " << pstcheck.string()
+                 << " (../shared/tools/pstcheck beside the project): the end-to-end check needs it";
   const fs::path dir = testpaths::makeTempDir("e2e");
   std::string reports;
   for (const auto& format : formats()) {

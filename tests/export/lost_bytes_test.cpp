@@ -88,14 +88,14 @@ TEST(LostBytes, IncompleteMessagesAreReportedInEveryFormat) {
       // XBLOCKs: the folder is reported as not read to its end.
       EXPECT_EQ(json["written"].toInt(), c.incomplete ? 3 : 123) << all.toStdString();
       EXPECT_EQ(json["unreadFolders"].toInt(), c.incomplete ? 1 : 0) << all.toStdString();
-      EXPECT_EQ(all.contains("Archive could not be read to its end."), c.incomplete != 0) << all.toStdString();
+      EXPECT_EQ(all.contains("The folder Archive was not read completely: "), c.incomplete != 0) << all.toStdString();
       EXPECT_EQ(json["incomplete"].toInt(), c.incomplete) << all.toStdString();
       EXPECT_EQ(status, c.incomplete ? 1 : 0) << all.toStdString();
       EXPECT_EQ(json["exitStatus"].toInt(), status);
 
       const QString saved = QString::fromLatin1(std::string(format) == "pst" ? " mail(s) saved successfully in PST."
-                                                : std::string(format) == "eml" ? " file(s) saved successfully in PST."
-                                                                              : " MSG file(s) saved successfully in PST.");
+                                                : std::string(format) == "eml" ? " file(s) saved successfully in EML."
+                                                                              : " MSG file(s) saved successfully in MSG.");
       if (c.incomplete == 0) {
         EXPECT_TRUE(log.contains("123" + saved)) << all.toStdString();
         EXPECT_FALSE(all.contains("incomplete")) << all.toStdString();

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <filesystem>
 #include <fstream>
 
@@ -16,11 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quote(const fs::path& p) {
-  std::string out = "'";
-  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+std::string quote(const fs::path& p) { return testpaths::shellQuote(p.string()); }
 
 // Inbox holds two sibling folders named Projects and one named projects; Empty and the calendar and
 // contacts folders hold nothing; two names try to leave the output directory.
@@ -95,18 +92,22 @@ void expectPst(const fs::path& pst, const fs::path& work, const QList<Folder>& w
   const QJsonObject libpff = dump.value("pypff").toObject();
   const QJsonObject readpst = dump.value("readpst").toObject();
   QMap<QString, int> wantReadpst;
+  QStringList mailFolders;
   for (const auto& f : want) {
     SCOPED_TRACE(f.pst.toStdString());
     ASSERT_TRUE(libpff.contains(f.pst)) << QJsonDocument(libpff).toJson().toStdString();
     const QJsonObject got = libpff.value(f.pst).toObject();
     EXPECT_EQ(got.value("class").toString(), f.containerClass);
     EXPECT_EQ(got.value("items").toInt(), f.items);
-    // readpst writes a '/' of a folder name as '_'
-    if (f.items > 0) wantReadpst[QString(f.pst).replace('/', '_')] = f.items;
+    // readpst writes a '/' of a folder name as '_'; its files are compared for mail folders, where
+    // every item is an e-mail
+    if (f.containerClass == "IPF.Note") mailFolders << QString(f.pst).replace('/', '_');
+    if (f.items > 0 && f.containerClass == "IPF.Note") wantReadpst[QString(f.pst).replace('/', '_')] = f.items;
   }
   EXPECT_EQ(libpff.size(), want.size()) << QJsonDocument(libpff).toJson().toStdString();
   QMap<QString, int> gotReadpst;
-  for (auto it = readpst.begin(); it != readpst.end(); ++it) gotReadpst[it.key()] = it.value().toInt();
+  for (auto it = readpst.begin(); it != readpst.end(); ++it)
+    if (mailFolders.contains(it.key())) gotReadpst[it.key()] = it.value().toInt();
   EXPECT_EQ(gotReadpst, wantReadpst);
   std::string check;
   const fs::path pstcheck = testpaths::sourceDir().parent_path() / "shared" / "tools" / "pstcheck" / "pstcheck.py";
@@ -189,17 +190,18 @@ TEST(OutputTree, RealMailboxKeepsItsNesting) {
   const QString deleted = QString::fromUtf8("削除済みアイテム");
   const QString contacts = QString::fromUtf8("連絡先 (Contact dedicated)");
   const QString top = QString::fromUtf8("Outlook データ ファイルのトップ");
-  const QList<Folder> want = {
+  QList<Folder> want = {
       {"Deleted Items", "", "IPF.Note", 0},  // the new store's own
       {deleted, deleted, "IPF.Note", 0},
       {deleted + "\\Contacts Dedicated", deleted + "/Contacts Dedicated", "IPF.Note", 0},
-      {contacts, contacts, "IPF.Contact", 0},
+      {contacts, contacts, "IPF.Contact", 1},  // its contact arrives in the PST
   };
   const std::string folders = " --folder " + quote((top + "/" + deleted + "/Contacts Dedicated").toStdString()) +
                               " --folder " + quote((top + "/" + contacts).toStdString());
   ASSERT_EQ(convert(source, "pst", dir / "pst", folders), 0);
   expectPst(dir / "pst" / "NewMailvert.pst", dir / "check", want);
   ASSERT_EQ(convert(source, "eml", dir / "eml", folders), 0);
+  want.back().items = 0;  // EML takes e-mails only
   expectDirectories(dir / "eml" / "Mailvert", ".eml", want.mid(1));
   if (!HasFailure()) fs::remove_all(dir);
 }

@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 QByteArray read(const fs::path& p) {
   QFile f(QString::fromStdString(p.string()));
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
@@ -52,11 +46,11 @@ TEST(RenderPreview, WritesTheChosenNoteOnly) {
   std::string out;
   int rc = testpaths::runCommand(
       "/usr/bin/python3 -c " +
-          shellQuote("import email, email.policy, sys\n"
+          testpaths::shellQuote("import email, email.policy, sys\n"
                      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
                      "h = m.get_body(('html',))\n"
                      "sys.stdout.write(m['Subject'] + '|' + h.get_content_charset() + '|' + h.get_content())\n") +
-          " " + shellQuote(mht.string()),
+          " " + testpaths::shellQuote(mht.string()),
       &out);
   ASSERT_EQ(rc, 0) << out;
   EXPECT_EQ(out.substr(0, out.find('|')), "Gr\u00fc\u00dfe \u041f\u0440\u0438\u0432\u0435\u0442");

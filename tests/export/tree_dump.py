@@ -2,6 +2,8 @@
 """Prints the folder tree of a written PST as JSON, read by libpff (pypff) and by libpst (readpst).
 
     tree_dump.py FILE.pst WORKDIR
+    tree_dump.py --files DIR
+
 
 {"pypff": {"Inbox\\Projects": {"class": "IPF.Note", "items": 2, "classes": [...]}, ...},
  "readpst": {"Inbox\\Projects": 2, ...}}
@@ -9,6 +11,9 @@
 Paths are below the top of the personal folders (the store's IPM subtree, found through the
 message store's entry id 0x35E0), their parts joined by a backslash. readpst lists only the folders
 it writes a file in, with the number of files.
+
+With --files, the .msg and .eml files below DIR: {"Inbox/Projects": {"classes": [...]}}, the class
+of an MSG file read from its compound file with olefile (an EML file counts as IPM.Note).
 """
 import json
 import os
@@ -77,5 +82,23 @@ def readpst_tree(path, work):
     return out
 
 
+def file_tree(root):
+    import olefile
+    out = {}
+    for dirpath, _, files in os.walk(root):
+        classes = []
+        for x in files:
+            if x.endswith(".eml"):
+                classes.append("IPM.Note")
+            elif x.endswith(".msg"):
+                with olefile.OleFileIO(os.path.join(dirpath, x)) as ole:
+                    classes.append(ole.openstream("__substg1.0_001A001F").read().decode("utf-16-le").rstrip("\0"))
+        out[os.path.relpath(dirpath, root)] = {"classes": sorted(classes)}
+    return out
+
+
 if __name__ == "__main__":
-    print(json.dumps({"pypff": pypff_tree(sys.argv[1]), "readpst": readpst_tree(sys.argv[1], sys.argv[2])}))
+    if sys.argv[1] == "--files":
+        print(json.dumps(file_tree(sys.argv[2])))
+    else:
+        print(json.dumps({"pypff": pypff_tree(sys.argv[1]), "readpst": readpst_tree(sys.argv[1], sys.argv[2])}))

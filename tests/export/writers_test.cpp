@@ -64,12 +64,12 @@ struct KindCase {
   const char* ext;
   const char* summary;
 };
-const KindCase kKinds[] = {{Kind::Eml, ".eml", " file(s) saved successfully in PST."},
-                           {Kind::Msg, ".msg", " MSG file(s) saved successfully in PST."}};
+const KindCase kKinds[] = {{Kind::Eml, ".eml", " file(s) saved successfully in EML."},
+                           {Kind::Msg, ".msg", " MSG file(s) saved successfully in MSG."}};
 
 // The queued records written as files under `root`, as a conversion run writes them.
-ExportResult exportAs(Kind k, PstSession& s, const QString& root) {
-  FileExport files(s, root, k == Kind::Eml ? FileFormat::Eml : FileFormat::Msg);
+ExportResult exportAs(Kind k, PstSession& s, const QString& root, bool allItems = false) {
+  FileExport files(s, root, k == Kind::Eml ? FileFormat::Eml : FileFormat::Msg, allItems);
   if (queued) files.Add(queued->records);
   return files.Finish();
 }
@@ -105,18 +105,25 @@ TEST(FileExport, NumbersWithinEachFolderWithGapsForOtherClasses) {
     EXPECT_EQ(r.skipped, 2);
     EXPECT_EQ(r.failed, 0);
     EXPECT_EQ(run.progress.steps, 6) << "every queued message moves the bar";
+    const QString why = k.kind == Kind::Eml ? QStringLiteral("are not exported as EML")
+                                            : QStringLiteral("are left out (calendar, contacts and tasks not included)");
     QStringList expected = {"\"one\" processed.\r\n",
-                            "\"contact\" not written: messages of class IPM.Contact are not exported as " +
-                                QString(k.ext).mid(1).toUpper() + ".\r\n",
+                            "\"contact\" not written: items of class IPM.Contact " + why + ".\r\n",
                             "\"three\" processed.\r\n",
-                            "\"signed\" not written: messages of class IPM.Note.SMIME are not exported as " +
-                                QString(k.ext).mid(1).toUpper() + ".\r\n",
+                            "\"signed\" not written: items of class IPM.Note.SMIME " + why + ".\r\n",
                             "\"five\" processed.\r\n",
                             "\"s1\" processed.\r\n",
                             "4" + QString(k.summary),
                             "2 message(s) not written."};
     EXPECT_EQ(run.log.lines, expected);
   }
+  // "Include calendar, contacts and tasks": an MSG export writes items of every class.
+  Output run;
+  queue({mail("one"), mail("contact", "Inbox", "IPM.Contact"), mail("signed", "Inbox", "IPM.Note.SMIME")});
+  ExportResult r = exportAs(Kind::Msg, run.session, run.root, true);
+  EXPECT_EQ(run.files("Inbox"), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
+  EXPECT_EQ(r.written, 3);
+  EXPECT_EQ(r.skipped, 0);
 }
 
 TEST(FileExport, EmptyQueue) {

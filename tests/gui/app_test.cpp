@@ -13,9 +13,11 @@
 #include <QLabel>
 #include <QSet>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <csignal>
 
 #include "app/commands.h"
 #include "app/mailvert_app.h"
@@ -154,6 +156,12 @@ TEST_F(GuiTest, TheProgramRunsOnceAndReportsItsVersion) {
   ASSERT_TRUE(version.waitForFinished(20000));
   EXPECT_EQ(version.exitCode(), 0);
   EXPECT_EQ(version.readAllStandardOutput(), QByteArray("16.0.11.27\n"));
+  // --help prints the usage without opening a window.
+  QProcess help;
+  help.start(executable(), {QStringLiteral("--help")});
+  ASSERT_TRUE(help.waitForFinished(20000));
+  EXPECT_EQ(help.exitCode(), 0);
+  EXPECT_TRUE(help.readAllStandardOutput().startsWith("Usage: mailvert [FILE]\n"));
 
   const QString runtime = guitest::tempDir("mailvert-runtime");
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -187,6 +195,34 @@ TEST_F(GuiTest, TheProgramRunsOnceAndReportsItsVersion) {
   EXPECT_FALSE(third.waitForFinished(3000)) << "the third copy ended: " << third.readAllStandardError().constData();
   third.kill();
   third.waitForFinished(10000);
+}
+
+// The program with a mailbox and its preview open ends with status 0 when the session ends it:
+// the event loop returns and the windows go before the application (the web page before its
+// profile), as after File > Exit or the close box.
+TEST_F(GuiTest, TheProgramEndsCleanlyOnTerminationSignals) {
+  const QString sample = guitest::sampleMailbox();
+  if (sample.isEmpty()) GTEST_SKIP() << "the bundled sample has not been made";
+  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signalNumber);
+    const QString runtime = guitest::tempDir("mailvert-runtime");
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString config = guitest::tempDir("mailvert-config");
+    const QString lock = runtime + QLatin1Char('/') + QString::fromLatin1(CMailvertApp::kInstanceName) +
+                         QStringLiteral(".lock");
+    QProcess program;
+    program.setProcessEnvironment(childEnvironment(runtime, config));
+    program.start(executable(), {sample});
+    ASSERT_TRUE(program.waitForStarted(20000));
+    ASSERT_TRUE(guitest::waitFor([&] { return QFile::exists(lock); }, 20000));
+    QThread::msleep(3000);  // the window, the tree and the preview page are up
+    ::kill(pid_t(program.processId()), signalNumber);
+    ASSERT_TRUE(program.waitForFinished(30000)) << "the program did not end";
+    const QByteArray errors = program.readAllStandardError();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.constData();
+    EXPECT_EQ(program.exitCode(), 0) << errors.constData();
+    EXPECT_FALSE(errors.contains("still not deleted")) << errors.constData();
+  }
 }
 
 TEST_F(GuiTest, TheApplicationLookSurvivesARestart) {

@@ -8,8 +8,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "mailbox/engine_api.h"
+#include "platform/work_folder.h"
 #include "mailbox_test_support.h"
 
 using namespace mailvert;
@@ -133,11 +136,20 @@ TEST(EngineBinding, InstalledEngineIsFoundBesideTheProgram) {
 TEST(EngineBinding, EveryEngineApiGetsAWorkFolderOfItsOwn) {
   EngineApi first(QStringLiteral("libpff.so.1"));
   EngineApi second(QStringLiteral("libpff.so.1"));
+  // Inside the process's private work folder, which is the user's alone.
+  const QString root = WorkRoot();
+  ASSERT_FALSE(root.isEmpty());
+  EXPECT_TRUE(QFileInfo(root).fileName().startsWith(QStringLiteral("mailvert-work-%1.").arg(::getuid())));
   const QRegularExpression shape(QStringLiteral("^%1/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/$")
-                                     .arg(QRegularExpression::escape(QDir::tempPath())));
+                                     .arg(QRegularExpression::escape(root)));
   for (const QString& folder : {first.workFolder(), second.workFolder(), first.MakeWorkFolder()}) {
     EXPECT_TRUE(shape.match(folder).hasMatch()) << U8(folder);
     EXPECT_TRUE(QFileInfo(folder).isDir()) << U8(folder);
+  }
+  for (const QString& folder : {root, first.workFolder()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << U8(folder);
   }
   EXPECT_NE(first.workFolder(), second.workFolder());
 }
@@ -272,13 +284,23 @@ TEST(EngineBinding, EmptyStringPropertyIsTheEmptyText) {
   ASSERT_EQ(r->contents.records.size(), 1);
   EXPECT_EQ(r->contents.records[0]->subject,
             QStringLiteral("This is a message which has an embedded message attached"));
-  // display names: every folder without one is left out of the tree, with its sub-folders
+  // display names: a folder without one is listed under a made-up name, "Folder N" by its place
+  // among its siblings, with all its sub-folders; an empty name is no reading failure
+  const auto named = OpenAndExpand(testpaths::fixture(kLibyal), FakeEngine());
   ScopedEnv env("FAKE_ENGINE_EMPTY_ENTRY", "0x3001");
   RecordedPrompts prompts;
   auto opened = OpenAndExpand(testpaths::fixture(kLibyal), FakeEngine());
   EXPECT_EQ(opened->result, OpenResult::Opened);
   ASSERT_EQ(opened->tree.topLevel().size(), 1u);
-  EXPECT_TRUE(opened->tree.topLevel().front()->children.empty());
+  const auto& first = opened->tree.topLevel().front()->children;
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front()->text, QStringLiteral("Folder 1"));
+  EXPECT_EQ(opened->folders.size(), named->folders.size());
+  for (const auto& [path, item] : opened->folders) {
+    ASSERT_NE(item->node, nullptr);
+    EXPECT_TRUE(item->text.startsWith(QStringLiteral("Folder "))) << path;
+    EXPECT_TRUE(item->node->problem.isEmpty()) << path;
+  }
   EXPECT_TRUE(prompts.texts.isEmpty());
 }
 

@@ -50,7 +50,8 @@ TEST_P(EveryFixture, FolderTreeAndEmailCountsMatchPffexport) {
   for (const auto& [path, item] : opened->folders) {
     ours.push_back(path);
     ASSERT_NE(item->node, nullptr) << path;
-    EXPECT_EQ(item->node->name, item->text);
+    EXPECT_EQ(FolderDisplayText(item->node->name), item->text);
+    EXPECT_TRUE(item->node->problem.isEmpty()) << path << ": " << U8(item->node->problem);
     EXPECT_EQ(item->image, FolderImageForName(item->text));
   }
   std::vector<std::string> theirs;

@@ -323,7 +323,8 @@ TEST(MessageExtraction, RecipientsWithoutDisplayNameFallBackToTheDisplayProperti
   EXPECT_EQ(m.recipients[0].displayName, QStringLiteral("John Doe"));
 }
 
-// An appointment, a contact or a distribution list takes no number: e-mails are numbered 1, 2, ...
+// An appointment, a contact or a distribution list takes no number in the list's reading: e-mails
+// are numbered 1, 2, ... A save's reading (ItemKinds::Every) takes every item, numbered in order.
 TEST(MessageExtraction, OtherItemKindsAreSkippedWithoutGapsInTheNumbering) {
   REQUIRE_FIXTURES();
   int foldersWithOtherItems = 0;
@@ -340,6 +341,11 @@ TEST(MessageExtraction, OtherItemKindsAreSkippedWithoutGapsInTheNumbering) {
       for (int i = 0; i < emails; ++i) {
         EXPECT_EQ(contents.records[i]->number, QString::number(i + 1));
       }
+      FolderContents every;
+      opened->engine->ReadFolderMessages(&every, item->node->folder, ReadScope::List, ItemKinds::Every);
+      EXPECT_EQ(opened->engine->countFolderMessages(item->node->folder, ItemKinds::Every), listed);
+      ASSERT_EQ(every.records.size(), listed) << path;
+      for (int i = 0; i < listed; ++i) EXPECT_EQ(every.records[i]->number, QString::number(i + 1));
     }
   }
   EXPECT_GT(foldersWithOtherItems, 0);

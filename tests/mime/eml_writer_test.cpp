@@ -504,7 +504,7 @@ TEST(EmlWriter, FileStructureFollowsOutlooksOwnLayout) {
 TEST(EmlWriter, EmbeddedMessagesNestedTooDeeplyAreRefused) {
   TempDir dir;
   auto chain = std::make_shared<Message>(baseMessage("bottom"));
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 140; ++i) {
     auto outer = std::make_shared<Message>(baseMessage("level " + std::to_string(i)));
     Attachment a;
     a.props.set(PR_DISPLAY_NAME, std::string("inner"));

@@ -72,7 +72,7 @@ CoreRun runWithoutWindow(FixtureMailbox& box, const QStringList& ticked, const S
   for (int i = 0; i < folders.folderNames.size(); ++i)
     CollectFolder(*queue, job, {outDir, saved.outputType}, folders.folderNames[i],
                   [&](FolderContents& c) {
-                    box.engine->ReadFolderMessages(&c, folders.folderHandles[i], ReadScope::Whole);
+                    box.engine->ReadFolderMessages(&c, folders.folderHandles[i], ReadScope::Whole, ItemKinds::Every);
                   });
   RecordingLog log;
   ConversionContext ctx;
@@ -208,8 +208,8 @@ TEST_P(SaveEndToEnd, RulesFromTheDialogWriteWhatTheCommandLineWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SaveEndToEnd,
                          testing::Values(FormatCase{"PST", " mail(s) saved successfully in PST."},
-                                         FormatCase{"EML", " file(s) saved successfully in PST."},
-                                         FormatCase{"MSG", " MSG file(s) saved successfully in PST."}),
+                                         FormatCase{"EML", " file(s) saved successfully in EML."},
+                                         FormatCase{"MSG", " MSG file(s) saved successfully in MSG."}),
                          [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.type); });
 
 // Stop in the middle of a run: the question is asked (No first, then Yes), the run ends between
@@ -265,7 +265,7 @@ TEST(SaveStop, StopsBetweenTwoMessagesAndLeavesValidOutput) {
   EXPECT_EQ(ctx.result.written, kStopAfter);
   const QString log = h.view->processLog()->logText();
   EXPECT_EQ(log.count("processed."), kStopAfter);
-  EXPECT_TRUE(log.endsWith("The process has been stopped by user.\r\n5 file(s) saved successfully in PST.\r\n"
+  EXPECT_TRUE(log.endsWith("The process has been stopped by user.\r\n5 file(s) saved successfully in EML.\r\n"
                            "277 message(s) not written."))
       << log.toStdString();
   EXPECT_FALSE(stop->isVisible());

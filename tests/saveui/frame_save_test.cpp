@@ -129,7 +129,7 @@ TEST(FrameSave, TickedFoldersAreSavedWhileTheFrameRefusesWork) {
   EXPECT_TRUE(frame.rightView()->topView()->isEnabled());
   EXPECT_FALSE(frame.saveCommand()->conversionWatch()->isActive());
   EXPECT_EQ(view->context().result.written, 20);
-  EXPECT_TRUE(view->processLog()->logText().endsWith("20 MSG file(s) saved successfully in PST."));
+  EXPECT_TRUE(view->processLog()->logText().endsWith("20 MSG file(s) saved successfully in MSG."));
   for (int n = 1; n <= 20; ++n)
     EXPECT_TRUE(fs::exists(out / "Mailvert" / "Deleted Items" / (std::to_string(n) + ".msg"))) << n;
   EXPECT_TRUE(prompts.informed().isEmpty()) << prompts.informed().join('|').toStdString();

@@ -32,7 +32,7 @@ TEST(ProcessLog, PiecesJoinWithLineBreaksOneByOneOrInBatches) {
   const QStringList cases[] = {
       {"first"},
       {"a", "b", "c"},
-      {"\"Lunch\" processed.\r\n", "\"Plans\" processed.\r\n", "2 file(s) saved successfully in PST."},
+      {"\"Lunch\" processed.\r\n", "\"Plans\" processed.\r\n", "2 file(s) saved successfully in EML."},
       {"", "after an empty piece"},
       {"x", "", "y"},
       {"two\r\nlines", "next"},

@@ -294,6 +294,42 @@ TEST(SaveDialog, UntickedRulesAreNotStoredAndTheTypedPathIsKeptAsTyped) {
   ExportQueue().clear();
 }
 
+TEST(SaveDialog, IncludeCalendarContactsAndTasksFollowsTheOutputType) {
+  DialogUnderTest t;
+  auto& d = t.dlg;
+  QCheckBox* box = d.allItemsBox();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), "Include calendar, contacts and tasks");
+  struct Step {
+    const char* type;
+    bool untick;  // the user unticks the box after choosing the type
+    bool checked, enabled;
+  };
+  const Step steps[] = {
+      {"PST", false, true, true},   // on by default for PST
+      {"MSG", true, false, true},   // and MSG, where the user unticks it
+      {"EML", false, false, false}, // EML takes e-mails only
+      {"PST", false, false, true},  // the user's choice comes back
+      {"MSG", false, false, true},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.type);
+    t.choose(d.outputTypeList(), s.type);
+    if (s.untick) box->setChecked(false);
+    EXPECT_EQ(box->isChecked(), s.checked);
+    EXPECT_EQ(box->isEnabled(), s.enabled);
+  }
+  box->setChecked(true);
+  const int result = runModal(d, [&] {
+    d.savingPathBox()->setText("/out");
+    QTest::mouseClick(d.saveButton(), Qt::LeftButton);
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(t.job.outputType, "MSG");
+  EXPECT_TRUE(t.job.allItems);
+  ExportQueue().clear();
+}
+
 TEST(SaveDialog, CancelEndsWithTwoAndLeavesTheJobEmpty) {
   DialogUnderTest t;
   auto& d = t.dlg;

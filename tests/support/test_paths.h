@@ -18,6 +18,8 @@ std::filesystem::path binaryDir();
 std::filesystem::path makeTempDir(const std::string& prefix);
 // Runs a shell command, returns its exit status; stdout lands in *output when given.
 int runCommand(const std::string& command, std::string* output = nullptr);
+// `text` as one shell word: in single quotes, with each single quote written as '\''.
+std::string shellQuote(const std::string& text);
 
 }  // namespace testpaths
 

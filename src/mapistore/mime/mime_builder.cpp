@@ -15,6 +15,8 @@
 #include "mapistore/mime/charset.h"
 #include "mapistore/mime/header_encoding.h"
 #include "mapistore/mime/mime_headers.h"
+#include "mapistore/rtf/compressed_rtf.h"
+#include "mapistore/rtf/rtf_text.h"
 #include "mapistore/store_error.h"
 #include "mapistore/tags.h"
 
@@ -26,7 +28,7 @@ using namespace mapistore::tags;
 
 // Embedded messages deeper than this are refused rather than followed (a malformed mailbox can make
 // a message contain itself).
-constexpr int kMaxNesting = 32;
+constexpr int kMaxNesting = 128;  // beyond the 64 levels the mailbox reader hands out
 // Attachment files up to this size are read into memory; larger ones are streamed from disk while the
 // file is written.
 constexpr off_t kInMemoryAttachmentLimit = 1 << 20;
@@ -186,15 +188,27 @@ bool isInlineResource(const Attachment& a, const BodyTexts& bodies) {
   return htmlReferencesCid(*bodies.html, contentIdOf(a));
 }
 
+// RTF as it is: its own escapes carry every character beyond ASCII.
+GPtr<GMimeObject> rtfPart(const std::string& rtf) {
+  GMimePart* part = g_mime_part_new_with_type("text", "rtf");
+  GPtr<GMimeObject> object(GMIME_OBJECT(part));
+  const std::string crlf = toCrlf(rtf);
+  setContent(part, memoryStream(crlf.data(), crlf.size()));
+  g_mime_part_set_content_encoding(part, g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
+  return object;
+}
+
 GPtr<GMimeObject> bodyPart(const BodyTexts& bodies, const std::string& charset) {
-  if (bodies.plain && bodies.html) {
-    auto alternative = multipart("alternative");
-    add(alternative.get(), textPart(*bodies.plain, "plain", charset, false));
-    add(alternative.get(), textPart(*bodies.html, "html", charset, true));
-    return asObject(std::move(alternative));
-  }
-  if (bodies.html) return textPart(*bodies.html, "html", charset, true);
-  return textPart(bodies.plain.value_or(""), "plain", charset, false);
+  // Simplest first: a reader shows the last alternative it can display.
+  std::vector<GPtr<GMimeObject>> parts;
+  if (bodies.plain || (!bodies.html && !bodies.rtf))
+    parts.push_back(textPart(bodies.plain.value_or(""), "plain", charset, false));
+  if (bodies.html) parts.push_back(textPart(*bodies.html, "html", charset, true));
+  if (bodies.rtf && !bodies.html) parts.push_back(rtfPart(*bodies.rtf));
+  if (parts.size() == 1) return std::move(parts.front());
+  auto alternative = multipart("alternative");
+  for (const auto& part : parts) add(alternative.get(), part);
+  return asObject(std::move(alternative));
 }
 
 GPtr<GMimeMessage> buildMailAt(const Message& message, const std::string& charset, int depth) {
@@ -307,7 +321,48 @@ std::string wellFormedMimeType(const std::string& tag) {
 
 }  // namespace
 
+namespace {
+
+// What the RTF body adds when there is no HTML body: the HTML it encapsulates, or the RTF itself and
+// (without a plain body) its text.
+void addRtfBody(const PropertyBag& props, BodyTexts& out) {
+  if (out.html) return;
+  const Binary* compressed = props.getBinary(PR_RTF_COMPRESSED);
+  if (compressed == nullptr || compressed->empty()) return;
+  std::optional<std::string> rtf = rtf::decompressRtf(std::span<const uint8_t>(compressed->data(), compressed->size()));
+  if (!rtf) return;
+  rtf->erase(std::find(rtf->begin(), rtf->end(), '\0'), rtf->end());
+  switch (rtf::classifyRtf(*rtf)) {
+    case rtf::RtfBodyKind::Html: {
+      std::string html = withoutTrailingNuls(rtf::htmlFromRtf(*rtf).value_or(""));
+      if (!html.empty()) out.html = isValidUtf8(html) ? html : repairUtf8(html);
+      return;
+    }
+    case rtf::RtfBodyKind::Text:
+      break;
+    case rtf::RtfBodyKind::Native:
+      out.rtf = *rtf;
+      break;
+  }
+  if (!out.plain) {
+    std::string text = trimmed(toLf(rtf::textFromRtf(*rtf)));
+    if (!text.empty()) out.plain = isValidUtf8(text) ? text : repairUtf8(text);
+  }
+}
+
+BodyTexts storedBodyTexts(const PropertyBag& props);
+
+}  // namespace
+
 BodyTexts bodyTexts(const PropertyBag& props) {
+  BodyTexts out = storedBodyTexts(props);
+  addRtfBody(props, out);
+  return out;
+}
+
+namespace {
+
+BodyTexts storedBodyTexts(const PropertyBag& props) {
   BodyTexts out;
   if (auto plain = props.getString(PR_BODY)) {
     std::string text = withoutTrailingNuls(*plain);
@@ -353,6 +408,8 @@ BodyTexts bodyTexts(const PropertyBag& props) {
   if (!html.empty()) out.html = std::move(html);
   return out;
 }
+
+}  // namespace
 
 std::string attachmentFileName(const Attachment& a) {
   std::string raw;

@@ -16,10 +16,13 @@ GPtr<GMimeMessage> buildMail(const Message& message, const MimeOptions& options)
 GPtr<GMimeMessage> buildWebArchive(const Message& message, const MimeOptions& options);
 
 // Body texts as UTF-8. `html` is decoded from PR_HTML by PR_INTERNET_CPID (else by a byte order mark,
-// the document's own meta charset, or UTF-8/windows-1252 by content). Empty optional when absent.
+// the document's own meta charset, or UTF-8/windows-1252 by content). Without PR_HTML, the HTML an
+// RTF body (PR_RTF_COMPRESSED) encapsulates is the HTML; RTF written as RTF is kept in `rtf`, and its
+// text is the plain body when PR_BODY is absent. Empty optional when absent.
 struct BodyTexts {
   std::optional<std::string> plain;
   std::optional<std::string> html;
+  std::optional<std::string> rtf;
 };
 BodyTexts bodyTexts(const PropertyBag& props);
 

@@ -148,12 +148,16 @@ void setRawHeader(GMimeObject* object, const char* name, const std::string& raw)
 
 void addMailboxes(GMimeMessage* mime, GMimeAddressType type, const char* header, const std::vector<Mailbox>& boxes) {
   if (boxes.empty()) return;
-  InternetAddressList* list = g_mime_message_get_addresses(mime, type);
+  // Built apart and handed over in one batch: every change to the message's own list makes GMime
+  // encode the whole header again.
+  InternetAddressList* batch = internet_address_list_new();
   for (const Mailbox& m : boxes) {
     InternetAddress* ia = toInternetAddress(m);
-    internet_address_list_add(list, ia);
+    internet_address_list_add(batch, ia);
     g_object_unref(ia);
   }
+  internet_address_list_append(g_mime_message_get_addresses(mime, type), batch);
+  g_object_unref(batch);
   setRawHeader(GMIME_OBJECT(mime), header, formatAddressList(boxes));
 }
 
@@ -184,6 +188,95 @@ std::string cleanIdList(const std::string& raw) {
   if (out.empty()) {
     std::string single = cleanMessageId(raw);
     if (!single.empty() && single.find('@') != std::string::npos) out = '<' + single + '>';
+  }
+  return out;
+}
+
+// One field of a stored header block: its name and its value as written (folded lines joined by LF,
+// the blank after the colon kept).
+struct RawField {
+  std::string name;
+  std::string value;
+};
+
+// The fields of an Internet header block, up to its first empty line. Lines that are neither a field
+// nor the continuation of one (a banner some stores put first) are left out; control characters
+// other than tabs become spaces.
+std::vector<RawField> headerFields(const std::string& block) {
+  std::vector<RawField> fields;
+  std::string text = isValidUtf8(block) ? block : repairUtf8(block);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (char& c : line)
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) c = ' ';
+    if (trimmed(line).empty()) {
+      if (!fields.empty()) break;
+      continue;
+    }
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (!fields.empty()) fields.back().value += "\n" + line;
+      continue;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    const std::string name = line.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7F; })) continue;
+    fields.push_back({name, line.substr(colon + 1)});
+  }
+  return fields;
+}
+
+// Addresses of a one-off entry identifier list (PR_REPLY_RECIPIENT_ENTRIES): each entry names its
+// display name, address type and address, in UTF-16 or in 8-bit text.
+std::vector<Mailbox> oneOffMailboxes(const Binary& list) {
+  static const uint8_t kOneOffProvider[16] = {0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
+                                              0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02};
+  std::vector<Mailbox> out;
+  auto le32 = [&](size_t at) {
+    return uint32_t(list[at]) | uint32_t(list[at + 1]) << 8 | uint32_t(list[at + 2]) << 16 | uint32_t(list[at + 3]) << 24;
+  };
+  if (list.size() < 8) return out;
+  const uint32_t count = le32(0);
+  size_t at = 8;
+  for (uint32_t i = 0; i < count && at + 4 <= list.size(); ++i) {
+    const size_t size = le32(at);
+    const size_t start = at + 4;
+    if (size > list.size() - start) break;
+    at = start + ((size + 3) & ~size_t{3});
+    if (size < 24 || !std::equal(kOneOffProvider, kOneOffProvider + 16, list.begin() + long(start) + 4)) continue;
+    const bool unicode = (list[start + 22] | list[start + 23] << 8) & 0x8000;
+    std::vector<std::string> strings;
+    size_t p = start + 24;
+    const size_t stop = start + size;
+    while (strings.size() < 3 && p < stop) {
+      std::string s;
+      if (unicode) {
+        std::u16string w;
+        while (p + 1 < stop && (list[p] | list[p + 1])) {
+          w.push_back(char16_t(list[p] | list[p + 1] << 8));
+          p += 2;
+        }
+        p += 2;
+        std::string bytes(reinterpret_cast<const char*>(w.data()), w.size() * 2);
+        s = decodeToUtf8(bytes, "UTF-16LE").value_or("");
+      } else {
+        while (p < stop && list[p]) s.push_back(char(list[p++]));
+        ++p;
+        s = isValidUtf8(s) ? s : repairUtf8(s);
+      }
+      strings.push_back(s);
+    }
+    if (strings.size() < 3) continue;
+    std::string address = cleanAddress(strings[2]);
+    if (address.empty()) continue;
+    std::string name = headerText(strings[0]);
+    if (equalsNoCase(name, address)) name.clear();
+    out.push_back({name, address});
   }
   return out;
 }
@@ -300,16 +393,54 @@ void setEnvelopeHeaders(GMimeMessage* mime, const Message& message, const std::s
   const PropertyBag& p = message.props;
   GMimeObject* object = GMIME_OBJECT(mime);
 
-  if (auto author = authorMailbox(p)) addMailboxes(mime, GMIME_ADDRESS_TYPE_FROM, "From", {*author});
-  if (set == HeaderSet::Mail)
+  // A mail that came over the Internet keeps the headers it arrived with (trace fields, signatures,
+  // list fields, ...). Only the fields that describe the MIME structure are ours, as that is what is
+  // written here; fields the block lacks are made from the properties.
+  std::vector<RawField> original;
+  if (set == HeaderSet::Mail) {
+    original = headerFields(p.getString(PR_TRANSPORT_MESSAGE_HEADERS).value_or(""));
+    const bool mailHeaders = std::any_of(original.begin(), original.end(), [](const RawField& f) {
+      return equalsNoCase(f.name, "From") || equalsNoCase(f.name, "Received") || equalsNoCase(f.name, "Message-ID");
+    });
+    if (!mailHeaders) original.clear();
+  }
+  GMimeHeaderList* headerList = g_mime_object_get_header_list(object);
+  for (const RawField& f : original) {
+    if (equalsNoCase(f.name, "MIME-Version") || asciiLower(f.name).rfind("content-", 0) == 0) continue;
+    std::string unfolded;
+    for (char c : f.value)
+      if (c != '\n') unfolded.push_back(c);
+    g_mime_object_append_header(object, f.name.c_str(), trimmed(unfolded).c_str(), nullptr);
+    GMimeHeader* header = g_mime_header_list_get_header_at(headerList, g_mime_header_list_get_count(headerList) - 1);
+    std::string raw = f.value;
+    if (raw.empty() || (raw[0] != ' ' && raw[0] != '\t')) raw.insert(0, " ");
+    if (header) g_mime_header_set_raw_value(header, (raw + "\n").c_str());
+  }
+  auto absent = [&original](const char* name) {
+    return std::none_of(original.begin(), original.end(), [name](const RawField& f) { return equalsNoCase(f.name, name); });
+  };
+
+  if (absent("From"))
+    if (auto author = authorMailbox(p)) addMailboxes(mime, GMIME_ADDRESS_TYPE_FROM, "From", {*author});
+  if (set == HeaderSet::Mail && absent("From") && absent("Sender"))
     if (auto sender = senderMailbox(p)) addMailboxes(mime, GMIME_ADDRESS_TYPE_SENDER, "Sender", {*sender});
-  addMailboxes(mime, GMIME_ADDRESS_TYPE_TO, "To", recipientMailboxes(message, 1));
-  addMailboxes(mime, GMIME_ADDRESS_TYPE_CC, "Cc", recipientMailboxes(message, 2));
-  if (set == HeaderSet::Mail) addMailboxes(mime, GMIME_ADDRESS_TYPE_BCC, "Bcc", recipientMailboxes(message, 3));
+  if (absent("To")) addMailboxes(mime, GMIME_ADDRESS_TYPE_TO, "To", recipientMailboxes(message, 1));
+  if (absent("Cc")) addMailboxes(mime, GMIME_ADDRESS_TYPE_CC, "Cc", recipientMailboxes(message, 2));
+  if (set == HeaderSet::Mail && absent("Bcc"))
+    addMailboxes(mime, GMIME_ADDRESS_TYPE_BCC, "Bcc", recipientMailboxes(message, 3));
+  if (set == HeaderSet::Mail && absent("Reply-To")) {
+    std::vector<Mailbox> replyTo;
+    if (const Binary* entries = p.getBinary(PR_REPLY_RECIPIENT_ENTRIES)) replyTo = oneOffMailboxes(*entries);
+    if (replyTo.empty())
+      for (const Mailbox& m : parseDisplayList(p.getString(PR_REPLY_RECIPIENT_NAMES).value_or("")))
+        if (!m.address.empty()) replyTo.push_back(m);
+    addMailboxes(mime, GMIME_ADDRESS_TYPE_REPLY_TO, "Reply-To", replyTo);
+  }
 
   std::string subject = headerText(p.getString(PR_SUBJECT).value_or(
       p.getString(PR_SUBJECT_PREFIX).value_or("") + p.getString(PR_NORMALIZED_SUBJECT).value_or("")));
-  if (subject.empty()) {
+  if (!absent("Subject")) {
+  } else if (subject.empty()) {
     g_mime_object_append_header(object, "Subject", "", nullptr);
   } else {
     std::string subjectCharset = fitsCharset(subject, charset) ? charset : "utf-8";
@@ -317,20 +448,33 @@ void setEnvelopeHeaders(GMimeMessage* mime, const Message& message, const std::s
     setRawHeader(object, "Subject", formatUnstructured(subject, charset));
   }
 
-  if (auto t = messageTime(p)) {
+  if (auto t = absent("Date") ? messageTime(p) : std::nullopt) {
     GDateTime* dt = toDateTime(*t);
     g_mime_message_set_date(mime, dt);
     g_date_time_unref(dt);
   }
   if (set == HeaderSet::Archive) return;
 
-  g_mime_message_set_message_id(mime, messageIdFor(message).c_str());
-  std::string inReplyTo = cleanIdList(p.getString(PR_IN_REPLY_TO_ID).value_or(""));
+  if (absent("Message-ID")) g_mime_message_set_message_id(mime, messageIdFor(message).c_str());
+  std::string inReplyTo = absent("In-Reply-To") ? cleanIdList(p.getString(PR_IN_REPLY_TO_ID).value_or("")) : "";
   if (!inReplyTo.empty()) g_mime_object_append_header(object, "In-Reply-To", inReplyTo.c_str(), nullptr);
-  std::string references = cleanIdList(p.getString(PR_INTERNET_REFERENCES).value_or(""));
+  std::string references = absent("References") ? cleanIdList(p.getString(PR_INTERNET_REFERENCES).value_or("")) : "";
   if (!references.empty()) g_mime_object_append_header(object, "References", references.c_str(), nullptr);
 
-  if (auto importance = p.getInt(PR_IMPORTANCE)) {
+  if (auto sensitivity = p.getInt(PR_SENSITIVITY); sensitivity && absent("Sensitivity")) {
+    const char* names[] = {nullptr, "Personal", "Private", "Company-Confidential"};
+    if (*sensitivity >= 1 && *sensitivity <= 3)
+      g_mime_object_append_header(object, "Sensitivity", names[*sensitivity], nullptr);
+  }
+  // Read state as mbox readers and Thunderbird keep it.
+  if (auto flags = p.getInt(PR_MESSAGE_FLAGS); flags && (*flags & 0x1) && absent("Status")) {
+    g_mime_object_append_header(object, "Status", "RO", nullptr);
+    if (absent("X-Mozilla-Status")) g_mime_object_append_header(object, "X-Mozilla-Status", "0001", nullptr);
+  }
+  if (auto flag = p.getInt(PR_FLAG_STATUS); flag && *flag == 2 && absent("X-Message-Flag"))
+    g_mime_object_append_header(object, "X-Message-Flag", "Follow up", nullptr);
+
+  if (auto importance = absent("Importance") && absent("X-Priority") ? p.getInt(PR_IMPORTANCE) : std::nullopt) {
     if (*importance == 0) {
       g_mime_object_append_header(object, "Importance", "low", nullptr);
       g_mime_object_append_header(object, "X-Priority", "5 (Lowest)", nullptr);

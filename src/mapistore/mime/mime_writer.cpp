@@ -11,6 +11,7 @@
 
 #include "mapistore/mime/mime_builder.h"
 #include "mapistore/store_error.h"
+#include "mapistore/durable.h"
 
 namespace mapistore {
 
@@ -43,7 +44,8 @@ std::string createTemporary(const fs::path& target, int* fd) {
 // Writes the MIME object to `path` with CRLF line ends. The file appears complete or not at all: it is
 // written under a temporary name and renamed at the end; on failure the temporary file is removed and
 // a file already at `path` stays as it was.
-void writeAtomically(GMimeObject* object, const std::string& path) {
+// A durable file is flushed to the disk before the rename, and its directory after.
+void writeAtomically(GMimeObject* object, const std::string& path, bool durable) {
   const fs::path target(path);
   int fd = -1;
   const std::string temporary = createTemporary(target, &fd);
@@ -62,6 +64,7 @@ void writeAtomically(GMimeObject* object, const std::string& path) {
       err = errno ? errno : EIO;
     g_mime_format_options_free(format);
   }
+  if (durable && err == 0 && fsync(fd) != 0) err = errno ? errno : EIO;
   if (close(fd) != 0 && err == 0) err = errno ? errno : EIO;
   if (err != 0) {
     unlink(temporary.c_str());
@@ -72,18 +75,19 @@ void writeAtomically(GMimeObject* object, const std::string& path) {
     unlink(temporary.c_str());
     fail(err, "cannot write", path);
   }
+  if (durable) syncParentDirectory(path);
 }
 
 }  // namespace
 
 void writeEmlFile(const Message& message, const std::string& path, const MimeOptions& options) {
   auto mail = mime::buildMail(message, options);
-  writeAtomically(GMIME_OBJECT(mail.get()), path);
+  writeAtomically(GMIME_OBJECT(mail.get()), path, true);
 }
 
 void writeMhtmlFile(const Message& message, const std::string& path, const MimeOptions& options) {
   auto archive = mime::buildWebArchive(message, options);
-  writeAtomically(GMIME_OBJECT(archive.get()), path);
+  writeAtomically(GMIME_OBJECT(archive.get()), path, false);  // the preview is made again when lost
 }
 
 }  // namespace mapistore

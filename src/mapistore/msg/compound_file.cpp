@@ -17,6 +17,7 @@
 #include <random>
 
 #include "mapistore/store_error.h"
+#include "mapistore/durable.h"
 
 namespace fs = std::filesystem;
 
@@ -205,11 +206,14 @@ void CompoundFile::commit() {
   rootDir_ = nullptr;
   g_object_unref(sink_);
   sink_ = nullptr;
+  // On the disk before it takes its final name, and the name on the disk after.
+  syncFile(tempPath_);
   if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
     int err = errno;
     throw StoreError(statusForErrno(err), "cannot move the new file to " + path_ + ": " + errnoText(err));
   }
   tempPath_.clear();
+  syncParentDirectory(path_);
   done_ = true;
 }
 

@@ -32,7 +32,7 @@ using t::ATT_MHTML_REF, t::ATTACH_BY_VALUE, t::ATTACH_EMBEDDED_MSG, t::MAPI_ATTA
     t::MSGFLAG_READ, t::STORE_UNICODE_OK;
 
 // Embedded messages deeper than this are refused (a message that embeds itself would never end).
-constexpr int kMaxNesting = 32;
+constexpr int kMaxNesting = 128;  // beyond the 64 levels the mailbox reader hands out
 // Attachment data an MSG file can hold: compound files with 512-byte sectors stop at 2 GB.
 constexpr uint64_t kMaxAttachmentBytes = 0x7F000000;
 

@@ -16,6 +16,7 @@
 #include "mapistore/pst/ndb/ndb_writer.h"
 #include "mapistore/store_error.h"
 #include "mapistore/tags.h"
+#include "mapistore/durable.h"
 
 namespace mapistore {
 
@@ -156,9 +157,12 @@ class PstWriter::Impl {
       ndb_->addNode(kNidSearchActivityList, 0, 0, 0);
       ndb_->finish();
       ndb_->sink().close();
+      // On the disk before it takes its final name, and the name on the disk after.
+      syncFile(tempPath_);
       std::error_code ec;
       std::filesystem::rename(tempPath_, finalPath_, ec);
       if (ec) throw StoreError(statusForErrno(ec.value()), "cannot rename " + tempPath_ + " to " + finalPath_ + ": " + ec.message());
+      syncParentDirectory(finalPath_);
       finished_ = true;
     } catch (...) {
       failed_ = true;

@@ -15,6 +15,7 @@
 #include "platform/prompts.h"
 #include "saveflow/ui/process_log.h"
 #include "saveflow/ui/save_ui_ids.h"
+#include "platform/safe_text.h"
 
 namespace mailvert {
 
@@ -66,8 +67,9 @@ void ProgressRelay::push(Op op) {
 }
 
 void ProgressRelay::AppendLogLine(const QString& text) {
-  push({Kind::Append, text});
-  if (onPiece) onPiece(text);
+  const QString shown = EscapeLogLine(text);  // nothing of a mailbox steers how the log reads
+  push({Kind::Append, shown});
+  if (onPiece) onPiece(shown);
 }
 void ProgressRelay::Clear() { push({Kind::Clear, {}}); }
 void ProgressRelay::setRange(int64_t minimum, int64_t maximum) { push({Kind::Range, {}, minimum, maximum}); }
@@ -244,7 +246,7 @@ void CProgressView::StartConversion(const SaveJob& job, std::shared_ptr<const Fo
                                     std::atomic<bool>* busy) {
   worker_.Join();  // the previous run has ended (the main frame refuses a save while one runs)
   relay_->flushAll();
-  context_.target = {job.outputType, job.savingPath};
+  context_.target = {job.outputType, job.savingPath, job.allItems};
   context_.queue = std::move(queue);
   context_.log = relay_;
   context_.progress = relay_;

@@ -66,7 +66,13 @@ CSavetoPstDlg::CSavetoPstDlg(SaveJob& job, QList<QString> folderNames, QList<Fol
   setWindowTitle(QStringLiteral("Save Options"));
   setModal(true);
   reading_ = [engine = engine_](FolderContents& contents, FolderHandle folder) {
-    if (engine && folder) engine->ReadFolderMessages(&contents, folder, ReadScope::Whole);
+    // A save takes every item of a folder, whole; the writers decide what each output holds. A
+    // folder that cannot be read (or opened) is reported through the queue, not saved empty.
+    if (engine && folder && engine->ReadFolderMessages(&contents, folder, ReadScope::Whole, ItemKinds::Every))
+      return;
+    if (contents.readProblems.isEmpty())
+      contents.readProblems << (folder ? QStringLiteral("its reading did not get to its end")
+                                       : QStringLiteral("the mailbox engine could not open it"));
   };
   buildControls();
 
@@ -185,6 +191,9 @@ void CSavetoPstDlg::buildControls() {
   path_->setProperty("controlId", IDC_SAVING_PATH);
   browse_ = makeButton(QStringLiteral("Browse"), QStringLiteral(":/icons/browse.svg"), IDC_BROWSE, "browseButton", options);
   browse_->setMinimumWidth(80);
+  allItems_ = new QCheckBox(QStringLiteral("Include calendar, contacts and tasks"), options);
+  allItems_->setObjectName(QStringLiteral("allItemsBox"));
+  allItems_->setChecked(true);
 
   auto* grid = new QGridLayout(options);
   grid->setContentsMargins(14, 12, 14, 12);
@@ -195,6 +204,7 @@ void CSavetoPstDlg::buildControls() {
   grid->addWidget(new QLabel(QStringLiteral("Saving Path"), options), 1, 0);
   grid->addWidget(path_, 1, 1);
   grid->addWidget(browse_, 1, 2);
+  grid->addWidget(allItems_, 2, 1, 1, 2);
   grid->setColumnStretch(1, 1);
 
   // Save and Cancel.
@@ -227,6 +237,7 @@ void CSavetoPstDlg::buildControls() {
   connect(add_, &QPushButton::clicked, this, &CSavetoPstDlg::OnAdd);
   connect(remove_, &QPushButton::clicked, this, &CSavetoPstDlg::OnRemove);
   connect(browse_, &QPushButton::clicked, this, &CSavetoPstDlg::OnBrowse);
+  connect(outputType_, &QComboBox::currentIndexChanged, this, &CSavetoPstDlg::OnOutputTypeChanged);
   connect(save_, &QPushButton::clicked, this, &CSavetoPstDlg::OnSave);
   connect(cancel_, &QPushButton::clicked, this, &CSavetoPstDlg::reject);
 }
@@ -297,18 +308,26 @@ void CSavetoPstDlg::OnSave() {
   startCollection();
 }
 
+void CSavetoPstDlg::OnOutputTypeChanged() {
+  const bool eml = outputType_->currentText() == QStringLiteral("EML");
+  if (eml && allItems_->isEnabled()) allItemsChoice_ = allItems_->isChecked();
+  allItems_->setEnabled(!eml);
+  allItems_->setChecked(eml ? false : allItemsChoice_);
+}
+
 void CSavetoPstDlg::startCollection() {
   collecting_ = true;
   collectDone_ = false;
   // The pass reads what the dialog shows; the dialog is disabled while it runs, so the values are
   // taken here, on the GUI thread, once.
-  const SaveDialogValues values{path_->text(), outputType_->currentText()};
+  const SaveDialogValues values{path_->text(), outputType_->currentText(), allItems_->isChecked()};
+  job_.allItems = values.allItems;
   LoadingDone loadingDone = loading_ ? loading_(this, kCollectingCaption) : LoadingDone();
   FolderPipeline::Reader read;
   if (reading_)
     read = [reading = reading_](FolderContents& contents, FolderHandle folder) {
       reading(contents, folder);
-      return true;
+      return contents.readProblems.isEmpty();
     };
   collection_.Start(this, job_, values, folderNames_, folderHandles_, folderPaths_, std::move(read),
                     std::move(loadingDone));

@@ -60,6 +60,9 @@ class CSavetoPstDlg : public QDialog {
   void OnRemove();
   void OnBrowse();
   void OnSave();
+  // The output type changed: "Include calendar, contacts and tasks" applies to PST and MSG (ticked
+  // unless the user unticked it); EML takes e-mails only, so the box is unticked and disabled.
+  void OnOutputTypeChanged();
 
   bool collecting() const { return collecting_; }
   // The rule list's rows, in order.
@@ -75,6 +78,7 @@ class CSavetoPstDlg : public QDialog {
   QLineEdit* valueBox() const { return value_; }
   QTreeWidget* ruleList() const { return rules_; }
   QComboBox* outputTypeList() const { return outputType_; }
+  QCheckBox* allItemsBox() const { return allItems_; }
   QLineEdit* savingPathBox() const { return path_; }
   QPushButton* saveButton() const { return save_; }
   QPushButton* cancelButton() const { return cancel_; }
@@ -125,6 +129,8 @@ class CSavetoPstDlg : public QDialog {
   QComboBox* outputType_ = nullptr;
   QLineEdit* path_ = nullptr;
   QPushButton* browse_ = nullptr;
+  QCheckBox* allItems_ = nullptr;
+  bool allItemsChoice_ = true;  // the box's state for PST and MSG
   QPushButton* save_ = nullptr;
   QPushButton* cancel_ = nullptr;
 };

@@ -131,11 +131,12 @@ std::vector<PropEntry> readPropertyContext(const HeapNode& heap) {
       e.value.inlineSize = uint8_t(inlineSize);
       std::memcpy(e.value.inlineData, r + 4, inlineSize);
     } else {
-      // A bad HNID leaves this one value empty.
+      // A bad HNID spoils this one value: reading it fails, the other values read.
       try {
         e.value = valueFromHnid(heap, value);
       } catch (const ReadError&) {
         e.value = ValueRef{};
+        e.value.kind = ValueRef::Damaged;
       }
     }
     entries.push_back(e);

@@ -13,7 +13,8 @@ namespace mapistore::pst::read {
 // Where a property value lives: in the record itself (up to 8 bytes), in a heap allocation or in
 // a subnode (read through the owner's subnode tree).
 struct ValueRef {
-  enum Kind : uint8_t { Empty, Inline, Heap, Subnode };
+  // Damaged: the reference cannot be followed; reading the value fails.
+  enum Kind : uint8_t { Empty, Inline, Heap, Subnode, Damaged };
   Kind kind = Empty;
   uint8_t inlineSize = 0;
   uint8_t inlineData[8] = {};

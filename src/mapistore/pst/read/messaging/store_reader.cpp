@@ -150,6 +150,7 @@ std::unique_ptr<TableObject> StoreReader::loadTable(const std::vector<SubnodeEnt
 uint64_t StoreReader::valueSize(const ValueRef& value, const std::vector<SubnodeEntry>& subnodes) const {
   switch (value.kind) {
     case ValueRef::Empty: return 0;
+    case ValueRef::Damaged: throw ReadError("the value's heap reference is damaged");
     case ValueRef::Inline: return value.inlineSize;
     case ValueRef::Heap: return value.heapSize;
     case ValueRef::Subnode: {
@@ -166,6 +167,7 @@ uint64_t StoreReader::valueSize(const ValueRef& value, const std::vector<Subnode
 Bytes StoreReader::valueBytes(const ValueRef& value, const std::vector<SubnodeEntry>& subnodes) const {
   switch (value.kind) {
     case ValueRef::Empty: return {};
+    case ValueRef::Damaged: throw ReadError("the value's heap reference is damaged");
     case ValueRef::Inline: return Bytes(value.inlineData, value.inlineData + value.inlineSize);
     case ValueRef::Heap: return Bytes(value.heapData, value.heapData + value.heapSize);
     case ValueRef::Subnode: {
