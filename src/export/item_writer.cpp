@@ -247,9 +247,13 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode, StoredPropertie
   if (r.bodyIsHtml || !htmlBody.isEmpty()) {
     item.SetBodyFormat(mapistore::facade::BodyFormatHtml);
     FixHtmlCharset(m, htmlBody);
-    // Without relabelling, the stored HTML body is the record's HTML: its bytes stand as stored.
-    const bool asStored = m == CharsetMode::None && stored(0x1013) &&
-                          TrimWhiteSpace(DecodeHtmlBody(r.properties.binary(0x1013), r.internetCodePage)) == htmlBody;
+    // Without relabelling, the stored HTML body is the record's HTML: its bytes stand as stored,
+    // whether stored as bytes or as a string.
+    const PropertyEntry* storedHtml = copy ? r.properties.find(0x1013) : nullptr;
+    const bool asStored =
+        m == CharsetMode::None && storedHtml != nullptr &&
+        TrimWhiteSpace(storedHtml->type == 0x0102 ? DecodeHtmlBody(storedHtml->value, r.internetCodePage)
+                                                  : r.properties.string(0x1013)) == htmlBody;
     if (!asStored) {
       EncodedHtml html = EncodeHtmlBody(htmlBody, m, r.internetCodePage);
       item.SetInternetCodepage(html.codePage);
