@@ -29,6 +29,7 @@
 #include "views/add_ost_dlg.h"
 #include "views/form_left_view.h"
 #include "views/form_right_view.h"
+#include "views/form_down_view.h"
 #include "views/form_top_view.h"
 #include "platform/window_messages.h"
 
@@ -311,19 +312,32 @@ void CMainFrame::openMailbox(const QString& path) {
 }
 
 void CMainFrame::onOstAdded() {
+  // The new mailbox is opened first: a file that does not open leaves the open one as it is.
+  auto fresh = std::make_shared<EngineApi>();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const OpenResult result = left_->LoadMailboxTree(ostPath_, fresh, [this] { closeMailbox(); });
+  QApplication::restoreOverrideCursor();
+  if (result == OpenResult::OpenFailed)
+    prompts().informWithCause(QStringLiteral("The mailbox could not be opened."), fresh->openProblem());
+  if (result != OpenResult::Opened) {
+    fresh->close();
+    return;
+  }
+  engine_ = std::move(fresh);
+  messagePane_->setText(ostPath_);
+}
+
+void CMainFrame::closeMailbox() {
   if (engine_) {
     // Stop the reading in progress, wait for it, and drop what is still on its way.
     engine_->close();
     left_->discardLoads();
-    // What the views show came from the old mailbox; releasing it deletes its files.
-    CurrentContents().clear();
     engine_.reset();
   }
-  engine_ = std::make_shared<EngineApi>();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const OpenResult result = left_->LoadMailboxTree(ostPath_, engine_);
-  QApplication::restoreOverrideCursor();
-  messagePane_->setText(result == OpenResult::Opened ? ostPath_ : QStringLiteral("Ready"));
+  // What the views show came from the old mailbox; releasing it deletes its files.
+  CurrentContents().clear();
+  right_->topView()->FillMessageList();
+  right_->downView()->ShowPreview();
 }
 
 void CMainFrame::OnFileSave() { saveCommand_->OnFileSave(); }

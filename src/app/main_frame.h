@@ -70,6 +70,8 @@ class CMainFrame : public QMainWindow {
   void createToolBar();
   void createStatusBar();
   void onOstAdded();
+  // Stops the open mailbox's readings, lets it go, and empties the list and the preview.
+  void closeMailbox();
   void restoreFrameState();
   void saveFrameState();
 

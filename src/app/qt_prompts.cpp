@@ -36,6 +36,16 @@ void QtPrompts::inform(const QString& text) {
   });
 }
 
+void QtPrompts::informWithCause(const QString& text, const QString& cause) {
+  onGuiThread([&] {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Mailvert"), text, QMessageBox::Ok, parentWidget());
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(cause);
+    box.exec();
+    return true;
+  });
+}
+
 bool QtPrompts::askYesNo(const QString& text) {
   return onGuiThread([&] {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Mailvert"), text,

@@ -15,6 +15,8 @@ class QtPrompts : public Prompts {
   void setOwner(QWidget* owner) { owner_ = owner; }
 
   void inform(const QString& text) override;
+  // The cause shows below the message, in smaller type.
+  void informWithCause(const QString& text, const QString& cause) override;
   bool askYesNo(const QString& text) override;
 
  private:

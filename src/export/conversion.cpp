@@ -13,9 +13,16 @@ namespace mailvert {
 
 namespace fs = std::filesystem;
 
-void ConversionContext::RequestStop() {
-  std::lock_guard lock(mutex_);
-  if (session_) session_->stopFlag = true;
+void ConversionContext::RequestStop() { ReleaseRun(true); }
+
+void ConversionContext::HoldRun() { hold_.Hold(); }
+
+void ConversionContext::ReleaseRun(bool stop) {
+  if (stop) {
+    std::lock_guard lock(mutex_);
+    if (session_) session_->stopFlag = true;
+  }
+  hold_.Release();
 }
 
 PstSession& ConversionContext::ResetSession() {
@@ -75,6 +82,7 @@ void ConversionRun::Begin(int64_t expectedMessages) {
   session_ = &s;
   s.log = ctx_.log;
   s.progressBar = ctx_.progress;
+  s.hold = &ctx_.hold_;
   ctx_.result = ExportResult();
   ctx_.outputPath.clear();
 

@@ -46,8 +46,15 @@ class ConversionContext {
   ExportResult result;
   QString outputPath;
 
-  // The Stop command: sets the stop flag of the current run's session, if there is one.
+  // The Stop command: sets the stop flag of the current run's session, if there is one, and lets
+  // a held run go on to end.
   void RequestStop();
+  // The Stop command's question: the run waits before its next message from HoldRun until
+  // ReleaseRun, which stops it first when `stop` is set.
+  void HoldRun();
+  void ReleaseRun(bool stop);
+  // True while a held run waits before its next message.
+  bool RunWaiting() const { return hold_.WorkerWaiting(); }
   // Replaces the session (the start of a run); the previous one is destroyed first.
   PstSession& ResetSession();
   PstSession* session() const;
@@ -55,6 +62,8 @@ class ConversionContext {
  private:
   mutable std::mutex mutex_;
   std::unique_ptr<PstSession> session_;
+  RunHold hold_;
+  friend class ConversionRun;
 };
 
 // Converts `context.queue` to `context.target`, on the calling thread.

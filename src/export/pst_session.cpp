@@ -6,6 +6,32 @@
 
 namespace mailvert {
 
+void RunHold::Hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void RunHold::Release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+void RunHold::WaitWhileHeld() {
+  std::unique_lock lock(mutex_);
+  if (!held_) return;
+  waiting_ = true;
+  released_.wait(lock, [this] { return !held_; });
+  waiting_ = false;
+}
+
+bool RunHold::WorkerWaiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
 PstSession::PstSession() {
   try {
     session = mapistore::facade::Session::create();

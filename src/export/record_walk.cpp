@@ -6,6 +6,7 @@ bool WalkRecords(PstSession& s, ExportResult& result, const QList<std::shared_pt
                  const std::function<MessageOutcome(ST_OST_FILE&)>& write) {
   if (result.stopped || result.aborted) return false;
   auto stopped = [&] {
+    s.WaitWhileHeld();  // while the user is asked whether to stop, nothing more is written
     if (!s.StopRequested()) return false;
     s.AppendLogLine(StoppedLogLine());
     result.stopped = true;

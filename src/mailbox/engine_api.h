@@ -121,7 +121,10 @@ class EngineApi {
   // "expanded once") and the first level of folders. The two signature messages go through
   // prompts(); other failures are silent and leave the tree empty. The whole native path is
   // handed to the engine, whatever its length or script.
+  // The reason of the last failed OpenMailbox goes with those messages as their cause and stays
+  // in openProblem().
   OpenResult OpenMailbox(const QString& path, FolderTreeSink& tree);
+  QString openProblem() const;
   // The format of the open mailbox.
   MailboxFormat mailboxFormat();
 
@@ -222,6 +225,7 @@ class EngineApi {
   bool knownFolder(ItemHandle folder) const;
   // The engine is loaded and no close() has begun.
   bool usable() const { return fn_ != nullptr && !stopRequested_.load(); }
+  QString openProblem_;
   ItemHandle adopt(ItemHandle handle);  // registers a handle freed at close()
   void freeItem(ItemHandle handle);
   void closeLocked();

@@ -1,5 +1,6 @@
 // Opening a mailbox and its folder tree.
 #include <QFile>
+#include <QFileInfo>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -37,21 +38,50 @@ QString FolderDisplayText(const QString& name) {
   return trimmed.isEmpty() ? name : trimmed;
 }
 
+namespace {
+
+// Why the file system will not let the file be read, or empty when it will.
+QString unreadableFileReason(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isDir()) return QStringLiteral("%1 is a folder, not a file.").arg(path);
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("%1: %2.").arg(path, file.errorString());
+  if (file.size() == 0) return QStringLiteral("%1 is empty.").arg(path);
+  return {};
+}
+
+}  // namespace
+
+QString EngineApi::openProblem() const {
+  std::lock_guard lock(mutex_);
+  return openProblem_;
+}
+
 OpenResult EngineApi::OpenMailbox(const QString& path, FolderTreeSink& tree) {
   std::lock_guard lock(mutex_);
+  openProblem_.clear();
   // The engine takes the path as the file system's bytes: the whole path, any length, any script.
   const QByteArray nativePath = QFile::encodeName(path);
   if (!usable()) return OpenResult::NoEngine;
   if (fn_->libpff_check_file_signature == nullptr) return OpenResult::OpenFailed;
-  const int signature = CallEngine(*fn_, fn_->libpff_check_file_signature, nativePath.constData());
+  QString reason;
+  const int signature = CallEngineWithReason(*fn_, &reason, fn_->libpff_check_file_signature, nativePath.constData());
   if (signature == 0) {
-    prompts().inform(QStringLiteral("Not a valid personal file folder: "));
+    openProblem_ = QStringLiteral("%1 does not begin with the signature of an Outlook data file (.pst or .ost).").arg(path);
+    prompts().informWithCause(QStringLiteral("Not a valid personal file folder: "), openProblem_);
     return OpenResult::NotAMailbox;
   }
   if (signature == -1) {
-    prompts().inform(QStringLiteral("Error validating personal file folder signature:"));
+    // The system's reason comes first: it is what the user can act on.
+    openProblem_ = unreadableFileReason(path);
+    if (openProblem_.isEmpty()) openProblem_ = reason;
+    prompts().informWithCause(QStringLiteral("Error validating personal file folder signature:"), openProblem_);
     return OpenResult::SignatureError;
   }
+  auto failed = [&](const QString& what) {
+    openProblem_ = reason.isEmpty() ? what : what + QStringLiteral(": ") + reason;
+    return OpenResult::OpenFailed;
+  };
   // A second opening through the same EngineApi replaces the first file and its handles.
   if (file_ != nullptr) {
     for (ItemHandle handle : owned_) freeItem(handle);
@@ -62,20 +92,23 @@ OpenResult EngineApi::OpenMailbox(const QString& path, FolderTreeSink& tree) {
       CallEngine(*fn_, fn_->libpff_file_free, &old);
     file_ = nullptr;
   }
-  if (fn_->libpff_file_initialize == nullptr) return OpenResult::OpenFailed;
+  reason.clear();
+  if (fn_->libpff_file_initialize == nullptr) return failed(QStringLiteral("The mailbox engine lacks an entry point"));
   libpff_file_t* file = nullptr;
-  if (CallEngine(*fn_, fn_->libpff_file_initialize, &file) != 1) return OpenResult::OpenFailed;
+  if (CallEngineWithReason(*fn_, &reason, fn_->libpff_file_initialize, &file) != 1)
+    return failed(QStringLiteral("The mailbox engine could not start"));
   file_ = file;
   ipmSubtreeId_ = 0;
   if (fn_->libpff_file_open == nullptr ||
-      CallEngine(*fn_, fn_->libpff_file_open, file, nativePath.constData(), kAccessRead) != 1)
-    return OpenResult::OpenFailed;
-  if (fn_->libpff_file_is_corrupted == nullptr || CallEngine(*fn_, fn_->libpff_file_is_corrupted, file) != 0)
-    return OpenResult::OpenFailed;
-  if (fn_->libpff_file_get_root_folder == nullptr) return OpenResult::OpenFailed;
+      CallEngineWithReason(*fn_, &reason, fn_->libpff_file_open, file, nativePath.constData(), kAccessRead) != 1)
+    return failed(QStringLiteral("The file could not be opened as a mailbox; it may be damaged or of a kind not supported"));
+  if (fn_->libpff_file_is_corrupted == nullptr ||
+      CallEngineWithReason(*fn_, &reason, fn_->libpff_file_is_corrupted, file) != 0)
+    return failed(QStringLiteral("The mailbox is damaged"));
+  if (fn_->libpff_file_get_root_folder == nullptr) return failed(QStringLiteral("The mailbox engine lacks an entry point"));
   libpff_item_t* root = nullptr;
-  CallEngine(*fn_, fn_->libpff_file_get_root_folder, file, &root);
-  if (root == nullptr) return OpenResult::OpenFailed;
+  CallEngineWithReason(*fn_, &reason, fn_->libpff_file_get_root_folder, file, &root);
+  if (root == nullptr) return failed(QStringLiteral("The mailbox has no readable root folder"));
   adopt(FromEngine(root));
 
   ipmSubtreeId_ = readIpmSubtreeId();

@@ -9,6 +9,9 @@ namespace {
 class StderrPrompts : public Prompts {
  public:
   void inform(const QString& text) override { QTextStream(stderr) << text << Qt::endl; }
+  void informWithCause(const QString& text, const QString& cause) override {
+    QTextStream(stderr) << text << (cause.isEmpty() ? QString() : QStringLiteral(" ") + cause) << Qt::endl;
+  }
   bool askYesNo(const QString& text) override {
     QTextStream(stderr) << text << " (answered No)" << Qt::endl;
     return false;

@@ -10,6 +10,12 @@ class Prompts {
   virtual ~Prompts() = default;
   // A modal message with an OK button and the application's title.
   virtual void inform(const QString& text) = 0;
+  // A modal message whose detail says why something failed (the engine's or the system's reason).
+  // By default the detail is dropped.
+  virtual void informWithCause(const QString& text, const QString& cause) {
+    (void)cause;
+    inform(text);
+  }
   // A Yes/No question; true for Yes.
   virtual bool askYesNo(const QString& text) = 0;
 };

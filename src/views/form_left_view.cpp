@@ -1,6 +1,7 @@
 #include "views/form_left_view.h"
 
 #include <QEvent>
+#include <QSignalBlocker>
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -51,12 +52,25 @@ std::shared_ptr<FolderNode> CFormLeftView::nodeOf(QTreeWidgetItem* item) const {
 
 bool CFormLeftView::loadInProgress() const { return loader_->busy(); }
 
-OpenResult CFormLeftView::LoadMailboxTree(const QString& path, std::shared_ptr<EngineApi> engine) {
+OpenResult CFormLeftView::LoadMailboxTree(const QString& path, std::shared_ptr<EngineApi> engine,
+                                          const std::function<void()>& retire) {
+  if (!engine) return OpenResult::NoEngine;
+  // The new root goes in after the old one; the old one goes only when the new file opened.
+  const int before = tree_->topLevelItemCount();
+  const OpenResult result = engine->OpenMailbox(path, *sink_);
+  if (result != OpenResult::Opened) {
+    while (tree_->topLevelItemCount() > before) delete tree_->takeTopLevelItem(before);
+    return result;
+  }
+  if (retire) retire();
   pendingItem_ = nullptr;
-  tree_->clear();  // the selection goes to no item, which starts no load
+  {
+    // Leaving the old tree selects nothing new, and so starts no load.
+    const QSignalBlocker quiet(tree_);
+    tree_->setCurrentItem(nullptr);
+    for (int i = 0; i < before; ++i) delete tree_->takeTopLevelItem(0);
+  }
   engine_ = std::move(engine);
-  if (!engine_) return OpenResult::NoEngine;
-  const OpenResult result = engine_->OpenMailbox(path, *sink_);
   // The root item is filled already; show its first level.
   if (QTreeWidgetItem* root = tree_->topLevelItem(0)) root->setExpanded(true);
   return result;

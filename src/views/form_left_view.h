@@ -5,6 +5,7 @@
 // folders for a save.
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "mailbox/engine_api.h"
@@ -33,9 +34,12 @@ class CFormLeftView : public QWidget {
   void setMainFrame(QObject* frame) { mainFrame_ = frame; }
   QTreeWidget* tree() const { return tree_; }
 
-  // Clears the tree and opens `path` with `engine` into it. The engine stays in use for the tree's
-  // expansions and folder loads until the next call.
-  OpenResult LoadMailboxTree(const QString& path, std::shared_ptr<EngineApi> engine);
+  // Opens `path` with `engine` and, when it opened, replaces the tree with its folders; the engine
+  // stays in use for the tree's expansions and folder loads until the next mailbox. A file that
+  // does not open leaves the tree and the engine in use as they were. `retire` runs once the new
+  // mailbox is open, before the old tree goes: the place to stop what still reads the old one.
+  OpenResult LoadMailboxTree(const QString& path, std::shared_ptr<EngineApi> engine,
+                             const std::function<void()>& retire = {});
   // Waits for the folder load in progress and drops every result not yet shown: called before the
   // engine is replaced.
   void discardLoads();

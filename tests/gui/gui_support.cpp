@@ -57,6 +57,17 @@ void RecordingPrompts::inform(const QString& text) {
   texts_ << text;
 }
 
+void RecordingPrompts::informWithCause(const QString& text, const QString& cause) {
+  std::lock_guard lock(mutex_);
+  texts_ << text;
+  causes_ << cause;
+}
+
+QStringList RecordingPrompts::causes() const {
+  std::lock_guard lock(mutex_);
+  return causes_;
+}
+
 bool RecordingPrompts::askYesNo(const QString& text) {
   std::lock_guard lock(mutex_);
   texts_ << text;
@@ -74,6 +85,7 @@ QStringList RecordingPrompts::texts() const {
 void RecordingPrompts::clear() {
   std::lock_guard lock(mutex_);
   texts_.clear();
+  causes_.clear();
 }
 
 void RecordingPrompts::answer(bool yes) {

@@ -26,14 +26,17 @@ namespace guitest {
 class RecordingPrompts : public mailvert::Prompts {
  public:
   void inform(const QString& text) override;
+  void informWithCause(const QString& text, const QString& cause) override;
   bool askYesNo(const QString& text) override;
   QStringList texts() const;
+  // The causes given with messages, in order (messages without one add none).
+  QStringList causes() const;
   void clear();
   void answer(bool yes);
 
  private:
   mutable std::mutex mutex_;
-  QStringList texts_;
+  QStringList texts_, causes_;
   std::deque<bool> answers_;
 };
 

@@ -1,6 +1,7 @@
 // Adding a mailbox: the add dialog, the folder tree with its images, placeholders and lazy
 // expansion, the signature messages, and the collection of ticked folders.
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -12,6 +13,7 @@
 #include "mailbox/records.h"
 #include "saveflow/collect.h"
 #include "views/add_ost_dlg.h"
+#include "views/form_down_view.h"
 #include "views/form_left_view.h"
 #include "views/form_right_view.h"
 #include "views/form_top_view.h"
@@ -118,7 +120,10 @@ TEST_F(GuiTest, AddingAMailboxFillsTheTree) {
   EXPECT_EQ(childTexts(top), expected);
 }
 
-TEST_F(GuiTest, AFileThatIsNoMailboxIsRefused) {
+// A file that does not open is refused with its cause, and the mailbox that was open stays open:
+// its tree, its engine and the folder shown in the list.
+TEST_F(GuiTest, AFileThatIsNoMailboxIsRefusedAndTheOpenOneStays) {
+  REQUIRE_FIXTURES();
   const QString dir = guitest::tempDir("mailvert-bogus");
   const QString bogus = dir + QStringLiteral("/notes.ost");
   {
@@ -126,21 +131,54 @@ TEST_F(GuiTest, AFileThatIsNoMailboxIsRefused) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("This is a text file, not a personal folder file.\n");
   }
+  const QString damaged = dir + QStringLiteral("/header-only.pst");
+  {
+    QFile from(guitest::fixtureMailbox("libyal-outlook.pst"));
+    ASSERT_TRUE(from.open(QIODevice::ReadOnly));
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(from.read(512));
+  }
   const struct {
     QString path;
     QString message;
+    QString cause;  // a piece of the cause
   } cases[] = {
-      {bogus, QStringLiteral("Not a valid personal file folder: ")},
-      {dir + QStringLiteral("/missing.ost"), QStringLiteral("Error validating personal file folder signature:")},
+      {bogus, QStringLiteral("Not a valid personal file folder: "), QStringLiteral("signature of an Outlook data file")},
+      {dir + QStringLiteral("/missing.ost"), QStringLiteral("Error validating personal file folder signature:"),
+       QStringLiteral("No such file or directory")},
+      {dir, QStringLiteral("Error validating personal file folder signature:"), QStringLiteral("is a folder")},
+      {damaged, QStringLiteral("The mailbox could not be opened."), QStringLiteral("could not be opened as a mailbox")},
   };
   auto app = startApp();
   CMainFrame* frame = app->mainFrame();
+  // Before any mailbox: nothing opens, the tree stays empty.
+  addThroughDialog(frame, bogus);
+  EXPECT_EQ(frame->leftView()->tree()->topLevelItemCount(), 0);
+  EXPECT_EQ(frame->engine(), nullptr);
+
+  const QString good = guitest::fixtureMailbox("tika-various-body-types.pst");
+  frame->OnFileAdd();
+  addThroughDialog(frame, good);
+  QTreeWidget* tree = frame->leftView()->tree();
+  findItem(tree, QStringLiteral("Top of Outlook data file"))->setExpanded(true);
+  findItem(tree, QStringLiteral("Inbox"))->setExpanded(true);
+  tree->setCurrentItem(findItem(tree, QStringLiteral("tmp")));
+  CFormTopView* list = frame->rightView()->topView();
+  ASSERT_TRUE(guitest::waitFor([&] { return list->model()->rowCount() == 4; }));
+  const std::shared_ptr<EngineApi> engine = frame->engine();
   for (const auto& c : cases) {
     prompts.clear();
     if (!frame->addDialog()) frame->OnFileAdd();
     addThroughDialog(frame, c.path);
     EXPECT_EQ(prompts.texts(), QStringList{c.message}) << c.path.toStdString();
-    EXPECT_EQ(frame->leftView()->tree()->topLevelItemCount(), 0);
+    ASSERT_EQ(prompts.causes().size(), 1) << c.path.toStdString();
+    EXPECT_TRUE(prompts.causes()[0].contains(c.cause)) << prompts.causes()[0].toStdString();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), good);
+    EXPECT_EQ(frame->engine(), engine);
+    EXPECT_FALSE(engine->isClosed());
+    EXPECT_EQ(list->model()->rowCount(), 4);
   }
 }
 
@@ -230,6 +268,9 @@ TEST_F(GuiTest, AddingASecondMailboxReplacesTheTree) {
   tree->setCurrentItem(findItem(tree, QStringLiteral("tmp")));
   CFormTopView* list = frame->rightView()->topView();
   ASSERT_TRUE(guitest::waitFor([&] { return list->model()->rowCount() == 4; }));
+  list->list()->setCurrentIndex(list->list()->model()->index(0, 0));
+  CFormDownView* preview = frame->rightView()->downView();
+  ASSERT_TRUE(guitest::waitFor([&] { return !preview->subjectLabel()->text().isEmpty(); }));
   std::shared_ptr<EngineApi> firstEngine = frame->engine();
 
   frame->OnFileAdd();
@@ -240,6 +281,8 @@ TEST_F(GuiTest, AddingASecondMailboxReplacesTheTree) {
   ASSERT_EQ(tree->topLevelItemCount(), 1);
   EXPECT_EQ(tree->topLevelItem(0)->text(0), second);
   EXPECT_EQ(CurrentContents().get(), nullptr);
-  // The list keeps its old rows until a folder of the new tree is read.
-  EXPECT_EQ(list->model()->rowCount(), 4);
+  // The list and the preview show nothing of the old mailbox.
+  EXPECT_EQ(list->model()->rowCount(), 0);
+  EXPECT_TRUE(preview->subjectLabel()->text().isEmpty());
+  EXPECT_TRUE(preview->fromLabel()->text().isEmpty());
 }

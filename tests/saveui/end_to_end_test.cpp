@@ -212,22 +212,46 @@ INSTANTIATE_TEST_SUITE_P(Formats, SaveEndToEnd,
                                          FormatCase{"MSG", " MSG file(s) saved successfully in MSG."}),
                          [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.type); });
 
-// Stop in the middle of a run: the question is asked (No first, then Yes), the run ends between
-// two messages, what was written stays valid, and the tree and the list come back.
-TEST(SaveStop, StopsBetweenTwoMessagesAndLeavesValidOutput) {
+// Stop in the middle of a run: while the question is open the worker waits before its next
+// message and nothing more is written; No lets the run go on, Yes ends it there. What was written
+// stays valid, the log and the summary say how much, and the tree and the list come back.
+TEST(SaveStop, TheRunWaitsWhileAskedAndStopsWhereTheQuestionFoundIt) {
   REQUIRE_FIXTURES();
   SaveHarness h(fixturePath("p2j-97-pass12345.pst"));
   ASSERT_TRUE(h.box->opened);
   h.ticked = {"Deleted Items", "Inbox"};
   fs::path out = testpaths::makeTempDir("saveui-stop");
-  constexpr int kStopAfter = 5;
+  // The worker pauses after messages 5 and 10 until the test has pressed Stop.
   QSemaphore reached, resume;
   std::atomic<int> processed{0};
   h.view->relay().onPiece = [&](const QString& piece) {
-    if (piece.endsWith("processed.\r\n") && ++processed == kStopAfter) {
+    if (!piece.endsWith("processed.\r\n")) return;
+    const int n = ++processed;
+    if (n == 5 || n == 10) {
       reached.release();
-      resume.acquire();  // the worker waits here, after message 5, until the test has answered
+      resume.acquire();
     }
+  };
+  auto filesWritten = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(out / "Mailvert", ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file()) ++n;
+    return n;
+  };
+  // While the question is open: the worker is let go from its pause, comes to the hold before its
+  // next message and stays there; no message is written meanwhile.
+  int heldAt = -1;
+  bool stayedStill = false;
+  h.prompts.whileAsking = [&](const QString&) {
+    resume.release();
+    if (!waitUntil([&] { return h.view->context().RunWaiting(); }, 10000)) return;
+    heldAt = processed.load();
+    const int files = filesWritten();
+    QTest::qWait(400);
+    stayedStill = h.view->context().RunWaiting() && processed.load() == heldAt && filesWritten() == files &&
+                  files == heldAt;
   };
   h.script = [&](CSavetoPstDlg& d) {
     choose(d.outputTypeList(), "EML");
@@ -236,8 +260,8 @@ TEST(SaveStop, StopsBetweenTwoMessagesAndLeavesValidOutput) {
   };
   h.window.show();
   h.command->OnFileSave();
-  ASSERT_TRUE(waitUntil([&] { return reached.available() > 0; }));
-  ASSERT_TRUE(waitUntil([&] { return h.view->processLog()->pieceCount() >= kStopAfter; }));
+  ASSERT_TRUE(waitUntil([&] { return reached.tryAcquire(); }));
+  ASSERT_TRUE(waitUntil([&] { return h.view->processLog()->pieceCount() >= 5; }));
   QPushButton* stop = h.view->stopButton();
   EXPECT_TRUE(stop->isVisible());
   EXPECT_TRUE(stop->isEnabled());
@@ -246,27 +270,36 @@ TEST(SaveStop, StopsBetweenTwoMessagesAndLeavesValidOutput) {
   h.view->resize(900, 300);
   saveScreenshot(h.view, "progress-running");
 
+  // No: held at 5 while asked, then the run goes on.
   h.prompts.setAnswer(false);
   QTest::mouseClick(stop, Qt::LeftButton);
+  EXPECT_EQ(heldAt, 5);
+  EXPECT_TRUE(stayedStill) << "a message was written while the question was open";
   ASSERT_TRUE(h.view->context().session());
   EXPECT_FALSE(h.view->context().session()->StopRequested()) << "No: the run goes on";
   EXPECT_TRUE(stop->isVisible());
   EXPECT_TRUE(stop->isEnabled());
+
+  // Yes: held at 10 while asked, and the run ends there.
+  ASSERT_TRUE(waitUntil([&] { return reached.tryAcquire(); }));
+  heldAt = -1;
+  stayedStill = false;
   h.prompts.setAnswer(true);
   QTest::mouseClick(stop, Qt::LeftButton);
+  EXPECT_EQ(heldAt, 10);
+  EXPECT_TRUE(stayedStill) << "a message was written while the question was open";
   EXPECT_TRUE(h.view->context().session()->StopRequested());
   EXPECT_EQ(h.prompts.asked(), (QStringList{"Do you want to stop the process.", "Do you want to stop the process."}));
-  resume.release();
 
   ASSERT_TRUE(h.waitForRunEnd());
   EXPECT_TRUE(h.list->isEnabled());
   const ConversionContext& ctx = h.view->context();
   EXPECT_TRUE(ctx.result.stopped);
-  EXPECT_EQ(ctx.result.written, kStopAfter);
+  EXPECT_EQ(ctx.result.written, 10);
   const QString log = h.view->processLog()->logText();
-  EXPECT_EQ(log.count("processed."), kStopAfter);
-  EXPECT_TRUE(log.endsWith("The process has been stopped by user.\r\n5 file(s) saved successfully in EML.\r\n"
-                           "277 message(s) not written."))
+  EXPECT_EQ(log.count("processed."), 10);
+  EXPECT_TRUE(log.endsWith("The process has been stopped by user.\r\n10 file(s) saved successfully in EML.\r\n"
+                           "272 message(s) not written."))
       << log.toStdString();
   EXPECT_FALSE(stop->isVisible());
   EXPECT_FALSE(h.view->progressBar()->isVisible());
@@ -276,11 +309,13 @@ TEST(SaveStop, StopsBetweenTwoMessagesAndLeavesValidOutput) {
   for (const auto& e : fs::recursive_directory_iterator(out / "Mailvert"))
     if (e.is_regular_file()) files.push_back(fs::relative(e.path(), out / "Mailvert").string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"Deleted Items/1.eml", "Deleted Items/2.eml", "Deleted Items/3.eml",
-                                             "Deleted Items/4.eml", "Deleted Items/5.eml"}));
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 10; ++i) expected.push_back("Deleted Items/" + std::to_string(i) + ".eml");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
   ReadBack back = readOutput("eml", qpath(out / "Mailvert"));
   EXPECT_EQ(back.status, 0) << back.lines.join('\n').toStdString();
-  EXPECT_EQ(back.lines.size(), kStopAfter);
+  EXPECT_EQ(back.lines.size(), 10);
   fs::remove_all(out);
   ExportQueue().clear();
 }

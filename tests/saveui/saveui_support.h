@@ -25,10 +25,18 @@ class RecordingPrompts : public mailvert::Prompts {
     informed_ << text;
   }
   bool askYesNo(const QString& text) override {
+    std::function<void(const QString&)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      asked_ << text;
+      hook = whileAsking;
+    }
+    // What the test does while the question is open (the caller waits for the answer meanwhile).
+    if (hook) hook(text);
     std::lock_guard lock(mutex_);
-    asked_ << text;
     return answer_;
   }
+  std::function<void(const QString&)> whileAsking;
   void setAnswer(bool yes) {
     std::lock_guard lock(mutex_);
     answer_ = yes;

@@ -259,8 +259,11 @@ void CProgressView::StartConversion(const SaveJob& job, std::shared_ptr<const Fo
 }
 
 void CProgressView::OnStop() {
-  if (!prompts().askYesNo(kStopQuestion)) return;
-  context_.RequestStop();
+  // The run waits before its next message while the question is open: what the user sees when
+  // answering is what was written.
+  context_.HoldRun();
+  const bool stop = prompts().askYesNo(kStopQuestion);
+  context_.ReleaseRun(stop);
 }
 
 void CProgressView::WaitForConversion() {
