@@ -375,10 +375,10 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
     for (const auto& f : selected) expected += engine.countFolderMessages(f.handle, ItemKinds::Every);
   RunOutcome outcome;
   FolderContents queue;
-  // A save takes every item of a folder; the writers decide what each output holds.
+  // A save takes every item of a folder, whole; the writers decide what each output holds.
   FolderPipeline pipeline(queue, job, {request.out, request.outputType, allItems},
                           [&engine](FolderContents& c, FolderHandle folder) {
-                            return engine.ReadFolderMessages(&c, folder, ItemKinds::Every);
+                            return engine.ReadFolderMessages(&c, folder, ReadScope::Whole, ItemKinds::Every);
                           });
   {
     ConversionRun run(ctx);

@@ -94,7 +94,9 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
         if (ec) throw fs::filesystem_error("cannot create the folder", nativePath(currentDir_), ec);
       }
       auto item = s_.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", MsgFormatUnicode);
-      FillNotes notes = FillItem(*item, record, eml ? CharsetMode::Latin1 : CharsetMode::Utf8);
+      // EML is made from the record's fields; the whole stored message goes into MSG files.
+      FillNotes notes = FillItem(*item, record, eml ? CharsetMode::Latin1 : CharsetMode::Utf8,
+                                 eml ? StoredProperties::Leave : StoredProperties::Copy);
       item->SaveItemToFile(path.toStdString(), eml ? SaveAsEml : SaveAsMsg);
       if (eml) QFile::remove(temp);
       return MessageOutcome::written(notes.problems);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "export/property_copy.h"
 #include "mailbox/message_time.h"
+#include "mailbox/text_decoding.h"
 #include "mapistore/tags.h"
 
 namespace mailvert {
@@ -82,10 +84,30 @@ void setSender(Item& item, const ST_OST_FILE& r) {
     type = QStringLiteral("SMTP");
   }
   if (name.isEmpty() && address.isEmpty()) return;
+  // The stored sender and represented sender stand (they may differ: mail sent on behalf of
+  // someone); the record's sender fills in what the message does not store.
+  static constexpr mapistore::PropTag kSenderTags[] = {
+      tags::PR_SENDER_NAME, tags::PR_SENDER_EMAIL_ADDRESS, tags::PR_SENDER_ADDRTYPE, tags::PR_SENDER_SMTP_ADDRESS,
+      tags::PR_SENT_REPRESENTING_NAME, tags::PR_SENT_REPRESENTING_EMAIL_ADDRESS,
+      tags::PR_SENT_REPRESENTING_ADDRTYPE, tags::PR_SENT_REPRESENTING_SMTP_ADDRESS};
+  std::vector<std::pair<mapistore::PropTag, mapistore::PropValue>> stored;
+  for (mapistore::PropTag tag : kSenderTags)
+    if (const mapistore::PropValue* v = item.message().props.get(tag)) stored.emplace_back(tag, *v);
   item.SetSender(utf8(name), utf8(address), utf8(type), utf8(smtp));
+  for (auto& [tag, value] : stored) item.SetProperty(tag, std::move(value));
 }
 
-void addRecipients(Item& item, const ST_OST_FILE& r) {
+void addRecipients(Item& item, const ST_OST_FILE& r, bool copy) {
+  if (copy) {
+    // Every row with every column as stored.
+    const int codePage = StringCodePage(r.properties);
+    for (const PropertySet& row : r.recipientProperties) {
+      mapistore::Recipient recipient;
+      CopyPropertySet(row, recipient.props, CopiedObject::Recipient, codePage);
+      item.message().recipients.push_back(std::move(recipient));
+    }
+    return;
+  }
   if (!r.recipients.isEmpty()) {
     for (const auto& rc : r.recipients) {
       if (rc.displayName.isEmpty() && rc.emailAddress.isEmpty() && rc.smtpAddress.isEmpty()) continue;
@@ -106,17 +128,19 @@ void addRecipients(Item& item, const ST_OST_FILE& r) {
       item.AddRecipient(type, utf8(na.name), utf8(na.address), "SMTP", utf8(na.address));
 }
 
-void setDates(Item& item, const ST_OST_FILE& r) {
+// The delivery time and the submit time from the record, each only when it holds one: a draft has
+// no submit time and gets none. A time the message stores stands as stored (the record's is read
+// from it, to the precision of its date value). Without stored creation and modification times they
+// are the delivery time, else the submit time.
+void setDates(Item& item, const ST_OST_FILE& r, bool copy) {
+  auto stored = [&](std::uint16_t id) { return copy && r.properties.fileTime(id).has_value(); };
   auto delivery = FileTimeFromOleDate(r.deliveryTime);
   auto submit = FileTimeFromOleDate(r.submitTime);
-  auto received = delivery ? delivery : submit;
-  auto sent = submit ? submit : delivery;
-  if (received) {
-    item.SetDeliveryTime(*received);
-    item.SetCreationTime(*received);
-    item.SetLastModificationTime(*received);
-  }
-  if (sent) item.SetSubmitTime(*sent);
+  if (delivery && !stored(0x0E06)) item.SetDeliveryTime(*delivery);
+  if (submit && !stored(0x0039)) item.SetSubmitTime(*submit);
+  auto made = delivery ? delivery : submit;
+  if (made && !stored(0x3007)) item.SetCreationTime(*made);
+  if (made && !stored(0x3008)) item.SetLastModificationTime(*made);
 }
 
 QString attachmentLabel(const AttachmentEntry& a, int i) {
@@ -129,11 +153,11 @@ QString attachmentLabel(const AttachmentEntry& a, int i) {
 
 }  // namespace
 
-FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode);
+FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode, StoredProperties stored);
 
 namespace {
 
-void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNotes& notes) {
+void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, bool copy, FillNotes& notes) {
   const QList<AttachmentEntry> entries = r.attachments();
   if (entries.isEmpty()) return;
   auto attachments = item.GetAttachments();
@@ -144,7 +168,11 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNote
       ST_OST_FILE inner = *entry.embedded;  // the reading's record stays as read
       QString name = !entry.name.isEmpty() ? entry.name : inner.subject;
       auto embedded = attachments->AddEmbeddedItem(utf8(inner.messageClass), utf8(name));
-      FillNotes innerNotes = fillItem(*embedded, inner, mode);
+      if (copy)
+        CopyPropertySet(entry.properties, item.message().attachments.back().props, CopiedObject::Attachment,
+                        StringCodePage(r.properties));
+      FillNotes innerNotes =
+          fillItem(*embedded, inner, mode, copy ? StoredProperties::Copy : StoredProperties::Leave);
       for (const auto& p : innerNotes.problems) notes.problems << QStringLiteral("in \"%1\": ").arg(label) + p;
       continue;
     }
@@ -161,11 +189,26 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNote
     }
     auto a = attachments->AddAttachment(utf8(path), mapistore::facade::AttachFile, 1, utf8(path));
     if (!entry.name.isEmpty()) a->SetFileName(utf8(entry.name));
+    if (copy) {
+      // The stored properties stand, but a name the mailbox stores empty is no name: the record's
+      // name stays in the long, short and display names and the extension (readers take the
+      // first name present, empty or not).
+      static constexpr mapistore::PropTag kNames[] = {tags::PR_ATTACH_LONG_FILENAME, tags::PR_ATTACH_FILENAME,
+                                                       tags::PR_DISPLAY_NAME, tags::PR_ATTACH_EXTENSION};
+      std::vector<std::pair<mapistore::PropTag, std::string>> named;
+      for (mapistore::PropTag tag : kNames)
+        if (auto v = a->data().props.getString(tag); v && !v->empty()) named.emplace_back(tag, *v);
+      CopyPropertySet(entry.properties, a->data().props, CopiedObject::Attachment, StringCodePage(r.properties));
+      for (const auto& [tag, value] : named)
+        if (auto v = a->data().props.getString(tag); v && v->empty()) a->SetProperty(tag, value);
+    }
     const QString& cid = entry.contentId;
     a->SetContentId(utf8(cid));
     a->SetMimeType(utf8(entry.mimeType));
+    // An image the HTML body shows is hidden from the attachment list, unless the message says.
     const QString& html = r.bodyIsHtml ? r.body : r.htmlBody;
-    if (!cid.isEmpty() && html.contains(QStringLiteral("cid:") + cid, Qt::CaseInsensitive)) {
+    if (!cid.isEmpty() && html.contains(QStringLiteral("cid:") + cid, Qt::CaseInsensitive) &&
+        !a->data().props.has(tags::PR_ATTACHMENT_HIDDEN) && !a->data().props.has(tags::PR_ATTACH_FLAGS)) {
       a->SetHidden(true);
       a->SetProperty(tags::PR_ATTACH_FLAGS, int32_t(4));  // referenced from the HTML body
     }
@@ -179,11 +222,17 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, FillNote
 
 // ------------------------------------------------------------------------------------ FillItem
 
-FillNotes FillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) { return fillItem(item, r, mode); }
+FillNotes FillItem(Item& item, ST_OST_FILE& r, CharsetMode mode, StoredProperties stored) {
+  return fillItem(item, r, mode, stored);
+}
 
-FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
+FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode, StoredProperties storedProperties) {
   FillNotes notes;
   CharsetMode m = EffectiveCharsetMode(r, mode);
+  // The whole message as stored first; the record's fields go on top of it.
+  const bool copy = storedProperties == StoredProperties::Copy && r.hasPropertySets;
+  if (copy) CopyPropertySet(r.properties, item.message().props, CopiedObject::Message, StringCodePage(r.properties));
+  auto stored = [&](std::uint16_t id) { return copy && r.properties.find(id) != nullptr; };
   item.SetSubject(utf8(r.subject));
   setSender(item, r);
   item.SetTo(utf8(r.to));
@@ -198,44 +247,61 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode) {
   if (r.bodyIsHtml || !htmlBody.isEmpty()) {
     item.SetBodyFormat(mapistore::facade::BodyFormatHtml);
     FixHtmlCharset(m, htmlBody);
-    EncodedHtml html = EncodeHtmlBody(htmlBody, m, r.internetCodePage);
-    item.SetInternetCodepage(html.codePage);
-    item.SetHTMLBody(mapistore::Binary(html.bytes.begin(), html.bytes.end()));
+    // Without relabelling, the stored HTML body is the record's HTML: its bytes stand as stored,
+    // whether stored as bytes or as a string.
+    const PropertyEntry* storedHtml = copy ? r.properties.find(0x1013) : nullptr;
+    const bool asStored =
+        m == CharsetMode::None && storedHtml != nullptr &&
+        TrimWhiteSpace(storedHtml->type == 0x0102 ? DecodeHtmlBody(storedHtml->value, r.internetCodePage)
+                                                  : r.properties.string(0x1013)) == htmlBody;
+    if (!asStored) {
+      EncodedHtml html = EncodeHtmlBody(htmlBody, m, r.internetCodePage);
+      item.SetInternetCodepage(html.codePage);
+      item.SetHTMLBody(mapistore::Binary(html.bytes.begin(), html.bytes.end()));
+    }
     if (r.bodyIsHtml) r.body = htmlBody;
     else r.htmlBody = htmlBody;
   } else {
     item.SetBodyFormat(mapistore::facade::BodyFormatPlain);
   }
-  if (!r.bodyIsHtml) item.SetBody(utf8(r.body));
-  if (!r.rtfCompressed.isEmpty())
+  // The stored plain body is the record's body but for the white space the reader trims.
+  if (!r.bodyIsHtml && !(stored(0x1000) && TrimWhiteSpace(r.properties.string(0x1000)) == r.body))
+    item.SetBody(utf8(r.body));
+  if (!r.rtfCompressed.isEmpty() && !stored(0x1009))
     item.SetProperty(tags::PR_RTF_COMPRESSED, mapistore::Binary(r.rtfCompressed.begin(), r.rtfCompressed.end()));
   item.SetCC(utf8(r.cc));
   item.SetBCC(utf8(r.bcc));
   item.SetMessageClass(utf8(r.messageClass));
-  setDates(item, r);
-  addRecipients(item, r);
+  setDates(item, r, copy);
+  addRecipients(item, r, copy);
   if (!r.bodyComplete)
     notes.problems << QStringLiteral("the body is incomplete (the mailbox did not deliver all its bytes)");
-  addAttachments(item, r, m, notes);
-  switch (r.importance) {  // the reader's 0 normal, 1 low, 2 high
-    case 1: item.SetImportance(0); break;
-    case 2: item.SetImportance(2); break;
-    default: item.SetImportance(1); break;
+  addAttachments(item, r, m, copy, notes);
+  if (!stored(0x0017)) {
+    switch (r.importance) {  // the reader's 0 normal, 1 low, 2 high
+      case 1: item.SetImportance(0); break;
+      case 2: item.SetImportance(2); break;
+      default: item.SetImportance(1); break;
+    }
   }
-  if (!r.messageId.isEmpty()) item.SetMessageId(utf8(r.messageId));
-  if (!r.transportHeaders.isEmpty()) item.SetTransportHeaders(utf8(r.transportHeaders));
-  if (!r.inReplyTo.isEmpty()) item.SetProperty(tags::PR_IN_REPLY_TO_ID, utf8(r.inReplyTo));
-  if (!r.references.isEmpty()) item.SetProperty(tags::PR_INTERNET_REFERENCES, utf8(r.references));
-  if (!r.replyToNames.isEmpty()) item.SetProperty(tags::PR_REPLY_RECIPIENT_NAMES, utf8(r.replyToNames));
-  if (!r.replyToEntries.isEmpty())
+  if (!r.messageId.isEmpty() && !stored(0x1035)) item.SetMessageId(utf8(r.messageId));
+  if (!r.transportHeaders.isEmpty() && !stored(0x007D)) item.SetTransportHeaders(utf8(r.transportHeaders));
+  // The flags as stored (read, unsent, ...); the writers keep has-attachments true to what they write.
+  if (!stored(0x0E07)) {
+    // Read unless the mailbox says otherwise.
+    int32_t flags = r.messageFlags < 0 || (r.messageFlags & 0x1) ? 0x1 : 0x0;
+    if (item.message().attachments.size() > 0) flags |= 0x10;  // has attachments
+    item.SetMessageFlags(flags);
+  }
+  if (!r.inReplyTo.isEmpty() && !stored(0x1042)) item.SetProperty(tags::PR_IN_REPLY_TO_ID, utf8(r.inReplyTo));
+  if (!r.references.isEmpty() && !stored(0x1039)) item.SetProperty(tags::PR_INTERNET_REFERENCES, utf8(r.references));
+  if (!r.replyToNames.isEmpty() && !stored(0x0050))
+    item.SetProperty(tags::PR_REPLY_RECIPIENT_NAMES, utf8(r.replyToNames));
+  if (!r.replyToEntries.isEmpty() && !stored(0x004F))
     item.SetProperty(tags::PR_REPLY_RECIPIENT_ENTRIES,
                      mapistore::Binary(r.replyToEntries.begin(), r.replyToEntries.end()));
-  if (r.sensitivity > 0) item.SetProperty(tags::PR_SENSITIVITY, int32_t(r.sensitivity));
-  if (r.flagStatus > 0) item.SetProperty(tags::PR_FLAG_STATUS, int32_t(r.flagStatus));
-  // Read unless the mailbox says otherwise.
-  int32_t flags = r.messageFlags < 0 || (r.messageFlags & 0x1) ? 0x1 : 0x0;
-  if (item.message().attachments.size() > 0) flags |= 0x10;  // has attachments
-  item.SetMessageFlags(flags);
+  if (r.sensitivity > 0 && !stored(0x0036)) item.SetProperty(tags::PR_SENSITIVITY, int32_t(r.sensitivity));
+  if (r.flagStatus > 0 && !stored(0x1090)) item.SetProperty(tags::PR_FLAG_STATUS, int32_t(r.flagStatus));
   return notes;
 }
 

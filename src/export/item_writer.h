@@ -20,9 +20,17 @@ struct FillNotes {
   QStringList problems;
 };
 
-// Copies `record` onto the empty `item`. Relabels the record's HTML body (FixHtmlCharset) in
-// place. Throws mapistore::StoreError when the store component refuses a value.
-FillNotes FillItem(mapistore::facade::Item& item, ST_OST_FILE& record, CharsetMode mode);
+// Whether FillItem copies the stored property sets a record carries (PST and MSG output: the whole
+// message) or writes only the record's fields (EML and the preview, made from the fields).
+enum class StoredProperties { Copy, Leave };
+
+// Copies `record` onto the empty `item`: with StoredProperties::Copy and a record read whole, first
+// every stored property of the message, its recipient rows and its attachments (see
+// export/property_copy.h for what is left out), then the record's fields on top. Relabels the
+// record's HTML body (FixHtmlCharset) in place. Throws mapistore::StoreError when the store
+// component refuses a value.
+FillNotes FillItem(mapistore::facade::Item& item, ST_OST_FILE& record, CharsetMode mode,
+                   StoredProperties stored = StoredProperties::Copy);
 
 
 }  // namespace mailvert

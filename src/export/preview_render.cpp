@@ -59,7 +59,7 @@ void RenderPreview(PstSession& session, const QString& mhtmlPath, const ST_OST_F
   QString temp = QDir(TemporaryFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
   auto item = session.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", mapistore::facade::MsgFormatUnicode);
   ST_OST_FILE copy = record;  // the preview does not change the shown record
-  FillItem(*item, copy, CharsetMode::Latin1);
+  FillItem(*item, copy, CharsetMode::Latin1, StoredProperties::Leave);
   // Written beside the target and moved over it, so a failure leaves the old file untouched.
   QString part = mhtmlPath + QStringLiteral(".part");
   try {

@@ -63,6 +63,9 @@ struct MailboxFormat {
 
 enum class BodyKind : int { PlainText = 0, Html = 2 };
 
+// How much of a message a reading takes: what the message list shows, or the whole message with
+// its property sets (for saving and the preview).
+enum class ReadScope { List, Whole };
 // Which items of a folder a reading takes: the e-mails (what the message list shows), or every
 // item whatever its kind (mail, reports, appointments, contacts, tasks, notes, ...: what a save
 // writes).
@@ -149,12 +152,17 @@ class EngineApi {
   // under tempFolder + "n/". Does nothing when either argument is null. Returns false when the
   // reading did not run to its end (null argument, no engine, close() stopped it, or the engine
   // could not list every message of the folder: contents->readProblems then says what, with the
-  // engine's reasons).
-  // With ItemKinds::Every every item of the folder is read, not only its e-mails.
-  bool ReadFolderMessages(FolderContents* contents, FolderHandle folder, ItemKinds kinds = ItemKinds::Mail);
+  // engine's reasons). With ReadScope::Whole every record also carries its property sets; with
+  // ItemKinds::Every every item of the folder is read, not only its e-mails.
+  bool ReadFolderMessages(FolderContents* contents, FolderHandle folder, ReadScope scope = ReadScope::List,
+                          ItemKinds kinds = ItemKinds::Mail);
   // Reads one message into a new record numbered `number`, its attachments into
   // contents->tempFolder + number, and appends it to `contents`.
-  void ReadMessage(MessageHandle message, int number, FolderContents* contents);
+  void ReadMessage(MessageHandle message, int number, FolderContents* contents, ReadScope scope = ReadScope::List);
+  // Every property of record set `setIndex` of `item` (a message, the recipients of a message, an
+  // attachment), in the engine's order. Named properties the mailbox's name-to-id map does not
+  // resolve are left out. Empty when the engine lacks the record-set calls.
+  PropertySet ReadPropertySet(ItemHandle item, int setIndex);
   // The Internet header block (0x007D) as a map from field name (as written) to value.
   QMap<QString, QString> ParseTransportHeaders(MessageHandle message);
   // The same parsing on a block of text (trimmed already).
@@ -179,8 +187,10 @@ class EngineApi {
   struct Library;
   // A reading of one message into `record`, its attachment files under `messageFolder`;
   // embedded messages recurse with `depth` + 1.
-  void readMessageInto(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
-  void readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth);
+  void readMessageInto(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth,
+                       ReadScope scope);
+  void readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth,
+                       ReadScope scope);
   // `delivered`, when given, gets the size of the body as the engine delivered it, in the unit
   // of its stored value: bytes of UTF-16 for the plain text, bytes for the HTML.
   QString readBodyLocked(ItemHandle message, BodyKind kind, int internetCodePage, qint64* delivered = nullptr);
@@ -188,7 +198,8 @@ class EngineApi {
   // when the engine does not offer record sets.
   QMap<std::uint32_t, std::pair<std::uint32_t, qint64>> readStoredSizes(ItemHandle item);
   // Every recipient row with its recipient display name (0x5FF6) beside the structured entry.
-  QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message);
+  // With `columns`, also every column of every row.
+  QList<std::pair<RecipientEntry, QString>> readRecipientRows(ItemHandle message, QList<PropertySet>* columns = nullptr);
   // A sub-folder as the engine hands it out: its handle, or null with the engine's reason.
   struct SubFolder {
     ItemHandle handle = nullptr;

@@ -68,6 +68,14 @@ constexpr std::uint32_t EntryType(mapistore::PropTag tag) { return mapistore::pr
   X(libpff_record_set_get_entry_by_index)          \
   X(libpff_record_entry_get_entry_type)            \
   X(libpff_record_entry_get_value_type)            \
+  /* the whole property set: every record set and the name-to-id map of named properties (optional) */ \
+  X(libpff_item_get_number_of_record_sets)         \
+  X(libpff_record_entry_get_name_to_id_map_entry)  \
+  X(libpff_name_to_id_map_entry_get_type)          \
+  X(libpff_name_to_id_map_entry_get_number)        \
+  X(libpff_name_to_id_map_entry_get_utf8_string_size) \
+  X(libpff_name_to_id_map_entry_get_utf8_string)   \
+  X(libpff_name_to_id_map_entry_get_guid)          \
   /* the top of the personal folders: the store's IPM subtree entry id and folder ids (optional) */ \
   X(libpff_file_get_message_store)                 \
   X(libpff_item_get_identifier)

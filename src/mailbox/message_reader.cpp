@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <vector>
+#include <cstring>
 
 #include "mailbox/engine_api.h"
 #include "mailbox/engine_functions.h"
@@ -193,7 +194,7 @@ QString EngineApi::nextReadingFolder() {
   }
 }
 
-bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder, ItemKinds kinds) {
+bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder, ReadScope scope, ItemKinds kinds) {
   if (contents == nullptr || folder == nullptr) return false;
   std::lock_guard lock(mutex_);
   if (!usable() || !knownFolder(folder)) return false;
@@ -210,24 +211,31 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
     if (stopRequested_.load()) return false;
     if (message == nullptr || !takesItem(message, kinds)) continue;
     ++number;
-    ReadMessage(message, number, contents);
+    ReadMessage(message, number, contents, scope);
   }
   // Messages the engine could not list are lost to this reading: it did not get to its end.
   return !listFailed;
 }
 
-void EngineApi::ReadMessage(MessageHandle message, int number, FolderContents* contents) {
+void EngineApi::ReadMessage(MessageHandle message, int number, FolderContents* contents, ReadScope scope) {
   if (message == nullptr || contents == nullptr) return;
   std::lock_guard lock(mutex_);
   if (!usable()) return;
   auto record = std::make_shared<ST_OST_FILE>();
   record->number = QString::number(number);
   const QString messageFolder = JoinPath(contents->tempFolder, record->number);
-  readMessageInto(message, *record, messageFolder, 0);
+  readMessageInto(message, *record, messageFolder, 0, scope);
   contents->records.append(record);
 }
 
-void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth) {
+void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth,
+                                ReadScope scope) {
+  const bool whole = scope == ReadScope::Whole;
+  if (whole) {
+    record.hasPropertySets = true;
+    record.properties = ReadPropertySet(message, 0);
+  }
+
   // Times
   record.deliveryTime = LocalDateTimeFromFileTime(ReadFileTime(message, EntryType(tags::PR_MESSAGE_DELIVERY_TIME)));
   record.dateText = FormatMessageTime(record.deliveryTime);
@@ -259,7 +267,8 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
 
   // Recipients
   // (one pass over the recipient rows serves the three texts and the structured list)
-  const QList<std::pair<RecipientEntry, QString>> rows = readRecipientRows(message);
+  const QList<std::pair<RecipientEntry, QString>> rows =
+      readRecipientRows(message, whole ? &record.recipientProperties : nullptr);
   record.to = JoinRecipients(ListedRecipients(rows, 1));
   record.cc = JoinRecipients(ListedRecipients(rows, 2));
   record.bcc = JoinRecipients(ListedRecipients(rows, 3));
@@ -336,7 +345,7 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
 
   // The message folder exists also when there are no attachments.
   if (!messageFolder.isEmpty()) MakePrivatePath(messageFolder);
-  readAttachments(message, record, messageFolder, depth);
+  readAttachments(message, record, messageFolder, depth, scope);
 
   // Nothing of the body may go missing unnoticed: what the engine delivered is held against the
   // size the mailbox stores. A body the engine delivers as an empty value although the message's
@@ -390,7 +399,8 @@ QMap<std::uint32_t, std::pair<std::uint32_t, qint64>> EngineApi::readStoredSizes
   return sizes;
 }
 
-void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth) {
+void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const QString& messageFolder, int depth,
+                                ReadScope scope) {
   const QList<ItemHandle> attachments = ListAttachments(message);
   ScopedItems release(fn_);
   release.add(attachments);
@@ -429,7 +439,7 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
         embedded = std::make_shared<ST_OST_FILE>();
         embedded->number = record.number + QLatin1Char('.') + QString::number(count + 1);
         const QString folderName = names.claim(SanitizeFileName(name, QStringLiteral("message")) + QStringLiteral(".embedded"));
-        readMessageInto(FromEngine(item), *embedded, JoinPath(messageFolder, folderName), depth + 1);
+        readMessageInto(FromEngine(item), *embedded, JoinPath(messageFolder, folderName), depth + 1, scope);
         complete = true;
       }
     } else {
@@ -445,7 +455,12 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
       }
     }
     ++count;
-    record.addAttachment({path, mime, contentId, name, complete, embedded, attachSize, unread});
+    PropertySet bag;
+    if (scope == ReadScope::Whole) {
+      bag = ReadPropertySet(attachment, 0);
+      bag.remove(EntryType(tags::PR_ATTACH_DATA_BIN));  // the file, or the embedded message read above
+    }
+    record.addAttachment({path, mime, contentId, name, complete, embedded, attachSize, std::move(bag), unread});
   }
   record.attachmentCount = QString::number(count);
 }
@@ -492,7 +507,7 @@ QMap<QString, QString> EngineApi::ParseHeaderBlock(const QString& trimmedBlock) 
   return fields;
 }
 
-QList<std::pair<RecipientEntry, QString>> EngineApi::readRecipientRows(ItemHandle message) {
+QList<std::pair<RecipientEntry, QString>> EngineApi::readRecipientRows(ItemHandle message, QList<PropertySet>* columns) {
   QList<std::pair<RecipientEntry, QString>> rows;
   if (!usable() || message == nullptr || fn_->libpff_message_get_recipients == nullptr) return rows;
   libpff_item_t* recipients = nullptr;
@@ -517,6 +532,7 @@ QList<std::pair<RecipientEntry, QString>> EngineApi::readRecipientRows(ItemHandl
     if (entry.smtpAddress.isEmpty())
       entry.smtpAddress = InternetAddress(ReadString(set, index, EntryType(kRecipientSipUri)));
     rows.append({entry, recipientDisplayName});
+    if (columns != nullptr) columns->append(ReadPropertySet(set, index));
   }
   return rows;
 }
@@ -578,6 +594,80 @@ QString EngineApi::readBodyLocked(ItemHandle message, BodyKind kind, int interne
     if (delivered) *delivered = 2 * qint64(text.size());
   }
   return TrimWhiteSpace(text);
+}
+
+PropertySet EngineApi::ReadPropertySet(ItemHandle item, int setIndex) {
+  std::lock_guard lock(mutex_);
+  PropertySet bag;
+  if (!usable() || item == nullptr) return bag;
+  const EngineFunctions& fn = *fn_;
+  if (fn.libpff_item_get_record_set_by_index == nullptr || fn.libpff_record_set_get_number_of_entries == nullptr ||
+      fn.libpff_record_set_get_entry_by_index == nullptr || fn.libpff_record_entry_get_entry_type == nullptr ||
+      fn.libpff_record_entry_get_value_type == nullptr || fn.libpff_record_entry_get_data_size == nullptr ||
+      fn.libpff_record_entry_get_data == nullptr)
+    return bag;
+  libpff_record_set_t* set = nullptr;
+  if (CallEngine(fn, fn.libpff_item_get_record_set_by_index, ToEngine(item), setIndex, &set) != 1 || set == nullptr)
+    return bag;
+  int count = 0;
+  CallEngine(fn, fn.libpff_record_set_get_number_of_entries, set, &count);
+  for (int i = 0; i < count; ++i) {
+    libpff_record_entry_t* entry = nullptr;
+    if (CallEngine(fn, fn.libpff_record_set_get_entry_by_index, set, i, &entry) != 1 || entry == nullptr) continue;
+    std::uint32_t entryType = 0;
+    std::uint32_t valueType = 0;
+    size_t size = 0;
+    bool ok = CallEngine(fn, fn.libpff_record_entry_get_entry_type, entry, &entryType) == 1 &&
+              CallEngine(fn, fn.libpff_record_entry_get_value_type, entry, &valueType) == 1 &&
+              CallEngine(fn, fn.libpff_record_entry_get_data_size, entry, &size) == 1;
+    PropertyEntry property;
+    property.id = static_cast<std::uint16_t>(entryType);
+    property.type = static_cast<std::uint16_t>(valueType);
+    if (ok && size > 0) {
+      property.value.resize(static_cast<qsizetype>(size));
+      ok = CallEngine(fn, fn.libpff_record_entry_get_data, entry, reinterpret_cast<uint8_t*>(property.value.data()),
+                      size) == 1;
+    }
+    if (ok && entryType >= 0x8000) {
+      // A named property: its key from the mailbox's name-to-id map, else it is left out.
+      libpff_name_to_id_map_entry_t* named = nullptr;
+      ok = fn.libpff_record_entry_get_name_to_id_map_entry != nullptr &&
+           CallEngine(fn, fn.libpff_record_entry_get_name_to_id_map_entry, entry, &named) == 1 && named != nullptr;
+      NamedPropertyKey key;
+      if (ok) {
+        key.guid.resize(16);
+        uint8_t kind = 0;
+        ok = fn.libpff_name_to_id_map_entry_get_guid != nullptr && fn.libpff_name_to_id_map_entry_get_type != nullptr &&
+             CallEngine(fn, fn.libpff_name_to_id_map_entry_get_guid, named,
+                        reinterpret_cast<uint8_t*>(key.guid.data()), size_t{16}) == 1 &&
+             CallEngine(fn, fn.libpff_name_to_id_map_entry_get_type, named, &kind) == 1;
+        if (ok && kind == LIBPFF_NAME_TO_ID_MAP_ENTRY_TYPE_STRING) {
+          key.isString = true;
+          size_t nameSize = 0;
+          ok = fn.libpff_name_to_id_map_entry_get_utf8_string_size != nullptr &&
+               fn.libpff_name_to_id_map_entry_get_utf8_string != nullptr &&
+               CallEngine(fn, fn.libpff_name_to_id_map_entry_get_utf8_string_size, named, &nameSize) == 1;
+          if (ok && nameSize > 0) {
+            std::vector<uint8_t> name(nameSize, 0);
+            ok = CallEngine(fn, fn.libpff_name_to_id_map_entry_get_utf8_string, named, name.data(), nameSize) == 1;
+            const auto* text = reinterpret_cast<const char*>(name.data());
+            key.name = QString::fromUtf8(text, static_cast<qsizetype>(strnlen(text, nameSize)));
+          }
+        } else if (ok) {
+          ok = fn.libpff_name_to_id_map_entry_get_number != nullptr &&
+               CallEngine(fn, fn.libpff_name_to_id_map_entry_get_number, named, &key.id) == 1;
+        }
+      }
+      if (ok) {
+        property.id = 0;
+        property.named = std::move(key);
+      }
+    }
+    if (fn.libpff_record_entry_free != nullptr) CallEngine(fn, fn.libpff_record_entry_free, &entry);
+    if (ok) bag.entries.append(std::move(property));
+  }
+  if (fn.libpff_record_set_free != nullptr) CallEngine(fn, fn.libpff_record_set_free, &set);
+  return bag;
 }
 
 QList<AttachmentHandle> EngineApi::ListAttachments(MessageHandle message) {

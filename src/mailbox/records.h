@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "mailbox/folder_tree.h"
+#include "mailbox/property_set.h"
 
 namespace mailvert {
 
@@ -40,6 +41,7 @@ struct AttachmentEntry {
   bool complete = true;
   std::shared_ptr<ST_OST_FILE> embedded;
   qint64 storedSize = 0;  // the stored size (0x0E20), 0 when absent
+  PropertySet properties;  // every property as stored but the data; empty unless read whole
   QString unread;  // why the attachment was not read, when that is not the mailbox's fault
 };
 
@@ -93,6 +95,16 @@ struct ST_OST_FILE {
   int sensitivity = 0;                 // 0x0036
   int messageFlags = -1;               // 0x0E07, -1 when unknown
   int flagStatus = 0;                  // 0x1090
+
+  // The whole message as stored, read for saving and the preview (empty for a reading made for
+  // the message list; see hasPropertySets): every property of the message, every column of every
+  // recipient row (in the order of `recipients`), every property of every attachment (in the order
+  // of the attachment lists above) except its data (0x3701), which is the attachment's file or its
+  // embedded message.
+  bool hasPropertySets = false;
+  PropertySet properties;
+  QList<PropertySet> recipientProperties;
+  QList<PropertySet> attachmentProperties;
 
   // The attachments one entry each, in order. The lists above are the record's shape; code reads
   // and appends attachments through these two, which keep the lists in step.

@@ -83,19 +83,22 @@ TEST(OleDates, NoMadeUpDates) {
   EXPECT_FALSE(FileTimeFromOleDate({std::nan(""), true}).has_value());
 }
 
+// Each time only from the record's own: a draft without a submit time gets none, a message
+// without a delivery time gets none. Creation and modification take the delivery time, else the
+// submit time.
 TEST(FillItem, DatesLeaveOutWhatIsNotKnown) {
   struct Case {
     const char* name;
     DateTimeValue delivery, submit;
-    std::optional<FileTime> received, sent;
+    std::optional<FileTime> delivered, created, sent;
   };
   const DateTimeValue d{ole(2021, 3, 15, 12, 0), true}, s{ole(2021, 3, 15, 9, 0), true};
   const DateTimeValue bad{0.0, false}, zero{0.0, true};
   const Case cases[] = {
-      {"both", d, s, utc(2021, 3, 15, 11, 0), utc(2021, 3, 15, 8, 0)},
-      {"delivery invalid", bad, s, utc(2021, 3, 15, 8, 0), utc(2021, 3, 15, 8, 0)},
-      {"submit invalid", d, bad, utc(2021, 3, 15, 11, 0), utc(2021, 3, 15, 11, 0)},
-      {"neither", bad, zero, std::nullopt, std::nullopt},
+      {"both", d, s, utc(2021, 3, 15, 11, 0), utc(2021, 3, 15, 11, 0), utc(2021, 3, 15, 8, 0)},
+      {"delivery invalid", bad, s, std::nullopt, utc(2021, 3, 15, 8, 0), utc(2021, 3, 15, 8, 0)},
+      {"submit invalid", d, bad, utc(2021, 3, 15, 11, 0), utc(2021, 3, 15, 11, 0), std::nullopt},
+      {"neither", bad, zero, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,9 +109,9 @@ TEST(FillItem, DatesLeaveOutWhatIsNotKnown) {
     FillItem(*item, *r, CharsetMode::Utf8);
     const auto& p = item->message().props;
     auto ticks = [](std::optional<FileTime> t) { return t ? std::optional<uint64_t>(t->ticks) : std::nullopt; };
-    EXPECT_EQ(ticks(p.getTime(PR_MESSAGE_DELIVERY_TIME)), ticks(c.received));
-    EXPECT_EQ(ticks(p.getTime(PR_CREATION_TIME)), ticks(c.received));
-    EXPECT_EQ(ticks(p.getTime(PR_LAST_MODIFICATION_TIME)), ticks(c.received));
+    EXPECT_EQ(ticks(p.getTime(PR_MESSAGE_DELIVERY_TIME)), ticks(c.delivered));
+    EXPECT_EQ(ticks(p.getTime(PR_CREATION_TIME)), ticks(c.created));
+    EXPECT_EQ(ticks(p.getTime(PR_LAST_MODIFICATION_TIME)), ticks(c.created));
     EXPECT_EQ(ticks(p.getTime(PR_CLIENT_SUBMIT_TIME)), ticks(c.sent));
   }
 }

@@ -342,7 +342,7 @@ TEST(MessageExtraction, OtherItemKindsAreSkippedWithoutGapsInTheNumbering) {
         EXPECT_EQ(contents.records[i]->number, QString::number(i + 1));
       }
       FolderContents every;
-      opened->engine->ReadFolderMessages(&every, item->node->folder, ItemKinds::Every);
+      opened->engine->ReadFolderMessages(&every, item->node->folder, ReadScope::List, ItemKinds::Every);
       EXPECT_EQ(opened->engine->countFolderMessages(item->node->folder, ItemKinds::Every), listed);
       ASSERT_EQ(every.records.size(), listed) << path;
       for (int i = 0; i < listed; ++i) EXPECT_EQ(every.records[i]->number, QString::number(i + 1));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 
@@ -139,6 +140,27 @@ TEST_F(PstWriterTest, EmptyStoreIsValidAndReadable) {
   fs::path out = dir_ / "readpst";
   fs::create_directories(out);
   EXPECT_EQ(run("readpst -j 0 -D -e -o " + quote(out) + " " + quote(pst)), 0);
+  // The name-to-id map starts as the one of an empty store Outlook made: no stream is empty, and
+  // the GUID, entry and string streams have that store's sizes.
+  auto streamSizes = [](const fs::path& file) {
+    std::string sizes;
+    run("/usr/bin/python3 -c \"import pypff,sys\n"
+        "f=pypff.file();f.open(sys.argv[1])\n"
+        "e={x.entry_type:len(x.data or b'') for x in f.name_to_id_map.record_sets[0].entries}\n"
+        "print(e.get(2,0),e.get(3,0),e.get(4,0))\" " +
+            quote(file),
+        &sizes);
+    return sizes;
+  };
+  const std::string ours = streamSizes(pst);
+  int guids = 0, entries = 0, strings = 0;
+  ASSERT_EQ(std::sscanf(ours.c_str(), "%d %d %d", &guids, &entries, &strings), 3) << ours;
+  EXPECT_GT(guids, 0);
+  EXPECT_GT(entries, 0);
+  EXPECT_GT(strings, 0);
+  if (const fs::path outlook = testpaths::fixture("pst/pstrs-empty.pst"); !outlook.empty()) {
+    EXPECT_EQ(ours, streamSizes(outlook));
+  }
   REQUIRE_PSTCHECK();
   expectClean(pst);
 }

@@ -72,7 +72,9 @@ CoreRun runWithoutWindow(FixtureMailbox& box, const QStringList& ticked, const S
   auto queue = std::make_shared<FolderContents>();
   for (int i = 0; i < folders.folderNames.size(); ++i)
     CollectFolder(*queue, job, {outDir, saved.outputType}, folders.folderNames[i],
-                  [&](FolderContents& c) { box.engine->ReadFolderMessages(&c, folders.folderHandles[i], ItemKinds::Every); });
+                  [&](FolderContents& c) {
+                    box.engine->ReadFolderMessages(&c, folders.folderHandles[i], ReadScope::Whole, ItemKinds::Every);
+                  });
   RecordingLog log;
   ConversionContext ctx;
   ctx.target = {job.outputType, job.savingPath};

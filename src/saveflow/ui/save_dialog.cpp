@@ -70,9 +70,10 @@ CSavetoPstDlg::CSavetoPstDlg(SaveJob& job, QList<QString> folderNames, QList<Fol
   setWindowTitle(QStringLiteral("Save Options"));
   setModal(true);
   reading_ = [engine = engine_](FolderContents& contents, FolderHandle folder) {
-    // A save takes every item of a folder; the writers decide what each output holds. A folder
-    // that cannot be read (or opened) is reported through the queue, not saved empty.
-    if (engine && folder && engine->ReadFolderMessages(&contents, folder, ItemKinds::Every)) return;
+    // A save takes every item of a folder, whole; the writers decide what each output holds. A
+    // folder that cannot be read (or opened) is reported through the queue, not saved empty.
+    if (engine && folder && engine->ReadFolderMessages(&contents, folder, ReadScope::Whole, ItemKinds::Every))
+      return;
     if (contents.readProblems.isEmpty())
       contents.readProblems << (folder ? QStringLiteral("its reading did not get to its end")
                                        : QStringLiteral("the mailbox engine could not open it"));

@@ -103,6 +103,12 @@ RecipientRow recipientProps(StoreContext& store, const Recipient& r, int index) 
   if (!pc.has(propId(PR_SEND_RICH_INFO))) pc.add(PR_SEND_RICH_INFO, {0});
   for (const Property& p : r.props.properties())
     if (auto v = encodeValue(p.tag, p.value)) row.tags.push_back(v->tag);
+  // Named properties are columns of the table too: readers take a row's values from the table.
+  for (const NamedPropertyValue& n : r.props.namedProperties()) {
+    PropType type = n.key.type != PT_UNSPECIFIED ? n.key.type : inferType(n.value);
+    if (auto id = store.names.idFor(n.key))
+      if (auto v = encodeValue(makeTag(*id, type), n.value)) row.tags.push_back(v->tag);
+  }
   for (PropTag t : {PR_DISPLAY_NAME, PR_ADDRTYPE, PR_RECIPIENT_TYPE, PR_OBJECT_TYPE, PR_DISPLAY_TYPE, PR_ROWID, PR_ENTRYID,
                     PR_SEARCH_KEY, PR_SMTP_ADDRESS, PR_RESPONSIBILITY, PR_SEND_RICH_INFO})
     row.tags.push_back(t);
