@@ -48,8 +48,22 @@ void FileExport::AddFolder(const QString& directory) {
   std::error_code ec;
   makeDirectories(root_, dir, ec);
   if (ec)
-    s_.AppendLogLine(QStringLiteral("The folder %1 could not be created: %2")
+    s_.AppendErrorLine(QStringLiteral("The folder %1 could not be created: %2")
                          .arg(root_ + QLatin1Char('/') + dir, QString::fromLocal8Bit(ec.message().c_str())));
+}
+
+QString WriteMessageFile(ST_OST_FILE& record, const QString& path) {
+  PstSession s;
+  if (!s.session) return QStringLiteral("the store component is not available");
+  try {
+    auto item = s.session->CreateMsgFileItem(path.toStdString(), "IPM.NOTE", MsgFormatUnicode);
+    FillItem(*item, record, CharsetMode::Utf8);
+    item->SaveItemToFile(path.toStdString(), SaveAsMsg);
+    return {};
+  } catch (const std::exception& e) {
+    QFile::remove(path);
+    return FailureText(e);
+  }
 }
 
 FileExport::FileExport(PstSession& session, QString exportRoot, FileFormat format, bool allItems)
@@ -145,7 +159,7 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
 
 ExportResult FileExport::Finish() {
   if (result_.aborted) {
-    s_.AppendLogLine(AbortedLogLine(result_.abortReason));
+    s_.AppendErrorLine(AbortedLogLine(result_.abortReason));
     prompts().inform(AbortedLogLine(result_.abortReason));
   }
   // Only messages written whole count as saved successfully.

@@ -15,6 +15,10 @@ namespace mailvert {
 
 enum class FileFormat { Eml, Msg };
 
+// Writes one message (an attached message, say) as an MSG file at `path`, replacing the file.
+// Returns an empty text, or why nothing was written (no half-written file is left).
+QString WriteMessageFile(ST_OST_FILE& record, const QString& path);
+
 // The export in pieces: Add as often as needed (the records of one folder after the other), then
 // Finish once, so that a caller that collects folder by folder never has to hold a whole mailbox at
 // once. Numbering goes on per directory across the pieces.

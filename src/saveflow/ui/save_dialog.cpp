@@ -1,5 +1,8 @@
 #include "saveflow/ui/save_dialog.h"
 
+#include <QDir>
+#include <filesystem>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -18,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "mailbox/engine_api.h"
+#include "export/output_health.h"
 #include "platform/prompts.h"
 #include "saveflow/ui/save_banner.h"
 #include "saveflow/ui/save_messages.h"
@@ -302,10 +306,31 @@ void CSavetoPstDlg::OnSave() {
     prompts().inform(kSavingPathMissing);
     return;
   }
+  if (!outputFolderUsable(path_->text())) return;
   RulesFromRows(job_, ruleRows(), ruleBox_->isChecked());
   save_->setEnabled(false);
   cancel_->setEnabled(false);
   startCollection();
+}
+
+bool CSavetoPstDlg::outputFolderUsable(const QString& folder) {
+  const OutputFolderCheck check = CheckOutputFolder(folder);
+  if (check.state == OutputFolderCheck::Missing) {
+    if (!prompts().askYesNo(kCreateFolderQuestion.arg(QDir::toNativeSeparators(folder)))) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), ec);
+    if (ec) {
+      prompts().informWithCause(kFolderNotCreatedText,
+                                QStringLiteral("%1: %2.").arg(folder, QString::fromLocal8Bit(ec.message().c_str())));
+      return false;
+    }
+    return outputFolderUsable(folder);
+  }
+  if (check.state == OutputFolderCheck::Unusable) {
+    prompts().informWithCause(kFolderUnusableText, check.reason);
+    return false;
+  }
+  return true;
 }
 
 void CSavetoPstDlg::OnOutputTypeChanged() {

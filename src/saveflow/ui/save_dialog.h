@@ -68,6 +68,9 @@ class CSavetoPstDlg : public QDialog {
   bool collecting() const { return collecting_; }
   // The rule list's rows, in order.
   QList<RuleRow> ruleRows() const;
+  // The output folder before the run: a missing one is created when the user agrees; one that
+  // cannot be written is refused, with the reason. True when the output can go there.
+  bool outputFolderUsable(const QString& folder);
   // The date pickers' dates as "%d-%m-%Y" texts (IDC_DATE_FROM or IDC_DATE_TO); setting a text
   // that is not such a date leaves the picker as it was and returns false.
   QString pickerDateText(int pickerId) const;
