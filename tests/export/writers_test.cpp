@@ -328,6 +328,7 @@ TEST(Conversion, RunsTheJobAndReportsProgressForAnyCount) {
   ConversionContext ctx;
   ctx.target.outputType = "EML";
   ctx.target.savingPath = run.root;
+  ctx.target.allItems = false;  // e-mail only: the contacts are logged and counted, not written
   ctx.log = &run.log;
   ctx.progress = &run.progress;
   ctx.conversionRunning = &busy;
