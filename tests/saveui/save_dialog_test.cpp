@@ -314,9 +314,9 @@ TEST(SaveDialog, IncludeCalendarContactsAndTasksFollowsTheOutputType) {
   const Step steps[] = {
       {"PST", false, true, true},   // on by default for PST
       {"MSG", true, false, true},   // and MSG, where the user unticks it
-      {"EML", false, false, false}, // EML takes e-mails only
+      {"EML", false, false, true},  // EML takes e-mails only unless the user ticks the box
       {"PST", false, false, true},  // the user's choice comes back
-      {"MSG", false, false, true},
+      {"EML", false, false, true},  // and so does EML's
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.type);
@@ -325,13 +325,17 @@ TEST(SaveDialog, IncludeCalendarContactsAndTasksFollowsTheOutputType) {
     EXPECT_EQ(box->isChecked(), s.checked);
     EXPECT_EQ(box->isEnabled(), s.enabled);
   }
-  box->setChecked(true);
+  box->setChecked(true);  // EML with calendar, contacts and tasks
+  t.choose(d.outputTypeList(), "PST");
+  EXPECT_FALSE(box->isChecked());
+  t.choose(d.outputTypeList(), "EML");
+  EXPECT_TRUE(box->isChecked());
   const int result = runModal(d, [&] {
     d.savingPathBox()->setText(outDir());
     QTest::mouseClick(d.saveButton(), Qt::LeftButton);
   });
   EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(t.job.outputType, "MSG");
+  EXPECT_EQ(t.job.outputType, "EML");
   EXPECT_TRUE(t.job.allItems);
   ExportQueue().clear();
 }

@@ -334,10 +334,13 @@ bool CSavetoPstDlg::outputFolderUsable(const QString& folder) {
 }
 
 void CSavetoPstDlg::OnOutputTypeChanged() {
+  // PST and MSG share one choice, ticked until the user unticks it; EML has its own, unticked
+  // until the user ticks it (e-mail only, as before, unless asked for more).
   const bool eml = outputType_->currentText() == QStringLiteral("EML");
-  if (eml && allItems_->isEnabled()) allItemsChoice_ = allItems_->isChecked();
-  allItems_->setEnabled(!eml);
-  allItems_->setChecked(eml ? false : allItemsChoice_);
+  if (emlShown_) emlAllItemsChoice_ = allItems_->isChecked();
+  else allItemsChoice_ = allItems_->isChecked();
+  emlShown_ = eml;
+  allItems_->setChecked(eml ? emlAllItemsChoice_ : allItemsChoice_);
 }
 
 void CSavetoPstDlg::startCollection() {

@@ -60,8 +60,9 @@ class CSavetoPstDlg : public QDialog {
   void OnRemove();
   void OnBrowse();
   void OnSave();
-  // The output type changed: "Include calendar, contacts and tasks" applies to PST and MSG (ticked
-  // unless the user unticked it); EML takes e-mails only, so the box is unticked and disabled.
+  // The output type changed: "Include calendar, contacts and tasks" is ticked for PST and MSG unless
+  // the user unticked it; for EML it is unticked unless the user ticked it (then contacts become
+  // .vcf, calendar items and tasks .ics, other items .msg beside the mail).
   void OnOutputTypeChanged();
 
   bool collecting() const { return collecting_; }
@@ -134,6 +135,8 @@ class CSavetoPstDlg : public QDialog {
   QPushButton* browse_ = nullptr;
   QCheckBox* allItems_ = nullptr;
   bool allItemsChoice_ = true;  // the box's state for PST and MSG
+  bool emlAllItemsChoice_ = false;  // the box's state for EML
+  bool emlShown_ = false;  // the box shows the EML choice
   QPushButton* save_ = nullptr;
   QPushButton* cancel_ = nullptr;
 };
