@@ -398,7 +398,7 @@ void addExceptions(icalcomponent* calendar, icalcomponent* master, const ItemFie
 }
 
 // An appointment or meeting message as a VEVENT (and the VTIMEZONE its recurrence needs).
-void addEvent(icalcomponent* calendar, const ItemFields& f, const ST_OST_FILE& record, QStringList& notes) {
+bool addEvent(icalcomponent* calendar, const ItemFields& f, const ST_OST_FILE& record, QStringList& notes) {
   icalcomponent* event = icalcomponent_new_vevent();
   addCommon(event, f, record);
   std::optional<QDateTime> start = f.time(propsets::Appointment(), kStartWhole);
@@ -420,6 +420,11 @@ void addEvent(icalcomponent* calendar, const ItemFields& f, const ST_OST_FILE& r
     if (!rule) notes << QStringLiteral("its recurrence could not be read; only the first occurrence is written");
   }
 
+  if (!(rule && pattern->hasTimes) && !start) {
+    // An event without a start is no event a calendar reads.
+    icalcomponent_free(event);
+    return false;
+  }
   struct Series {
     QString tzid;
     Zone zone;
@@ -496,6 +501,7 @@ void addEvent(icalcomponent* calendar, const ItemFields& f, const ST_OST_FILE& r
   addAlarm(event, f, record.subject);
   icalcomponent_add_component(calendar, event);
   if (series) addExceptions(calendar, event, f, record, *pattern, series->tzid, series->zone, allDay);
+  return true;
 }
 
 // A task as a VTODO.
@@ -551,7 +557,7 @@ CalendarText ItemCalendar(const ST_OST_FILE& record) {
   icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
   icalcomponent_add_property(calendar.get(), icalproperty_new_prodid("-//Mailvert//Mailvert//EN"));
   if (IsTaskClass(record.messageClass)) addTodo(calendar.get(), f, record, out.notes);
-  else addEvent(calendar.get(), f, record, out.notes);
+  else if (!addEvent(calendar.get(), f, record, out.notes)) return {};
   char* text = icalcomponent_as_ical_string_r(calendar.get());
   if (text != nullptr) {
     out.text = QByteArray(text);
