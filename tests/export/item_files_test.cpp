@@ -1,5 +1,5 @@
 // Contacts, appointments and tasks in an EML tree: vCard text (escaping, folding, UTF-8), the
-// recurrence blob reader on cut-short input, and end to end a generated mailbox with every kind of
+// contact's picture, the recurrence blob reader on cut-short input, and end to end a generated mailbox with every kind of
 // recurrence beside every fixture mailbox, converted by mailvert-cli --all-items and read back by
 // vobject, with readpst -e beside it (item_files.py).
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "export/contact_card.h"
 #include "export/recurrence.h"
 #include "export/vcard.h"
 #include "support/test_paths.h"
@@ -69,6 +70,35 @@ TEST(VCardText, EveryValueIsEscapedFoldedAtSeventyFiveOctetsAndReadsBackWhole) {
   card.addList("CATEGORIES", {QStringLiteral("A,B"), QString(), QStringLiteral("C")});
   EXPECT_EQ(card.text(), QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:\r\nN:O'Brien\\, Jr.;Zoë;;;\r\n"
                                     "CATEGORIES:A\\,B,C\r\nEND:VCARD\r\n"));
+}
+
+TEST(ContactCard, ThePictureAttachmentBecomesADataUri) {
+  const fs::path dir = testpaths::makeTempDir("contact-photo");
+  const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
+  std::ofstream(dir / "photo", std::ios::binary).write(png.constData(), png.size());
+  std::ofstream(dir / "other", std::ios::binary) << "not a picture";
+  ST_OST_FILE record;
+  record.messageClass = QStringLiteral("IPM.Contact");
+  record.subject = QStringLiteral("Pia Bild");
+  auto attachment = [&](const char* file, const char* name, bool photo) {
+    AttachmentEntry a;
+    a.path = QString::fromStdString((dir / file).string());
+    a.name = QString::fromLatin1(name);
+    PropertyEntry flag;
+    flag.id = 0x7FFF;
+    flag.type = 0x000B;
+    flag.value = QByteArray(1, photo ? 1 : 0);
+    a.properties.set(flag);
+    record.addAttachment(a);
+  };
+  attachment("other", "notes.txt", false);
+  attachment("photo", "ContactPicture.png", true);
+  const QString card = Unfold(ContactVCard(record));
+  EXPECT_TRUE(card.contains(QStringLiteral("\r\nFN:Pia Bild\r\n"))) << card.toStdString();
+  EXPECT_TRUE(card.contains(QStringLiteral("\r\nPHOTO:data:image/png;base64,") + QString::fromLatin1(png.toBase64()) +
+                            QStringLiteral("\r\n")))
+      << card.toStdString();
+  fs::remove_all(dir);
 }
 
 // A recurrence blob: the pattern, and for appointments the times of day after it.
