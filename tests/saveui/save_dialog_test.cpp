@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFocusEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QDateEdit>
@@ -477,7 +478,22 @@ TEST(SaveDialog, TypedRulesCountAndTheLastChoicesAreRemembered) {
     EXPECT_TRUE(d.savingPathBox()->text().isEmpty());
     const int result = runModal(d, [&] {
       t.tickRules();
-      t.add(prompts, "Date", "", "01-03-2025 31-12-2025");
+      // Typed, as digits and with separators.
+      t.choose(d.whereList(), "Date");
+      auto* from = d.findChild<QDateEdit*>("dateFromPicker");
+      auto* to = d.findChild<QDateEdit*>("dateToPicker");
+      // Tabbing into a picker (the headless window is never active: the focus event is sent).
+      auto tabInto = [](QWidget* w) {
+        QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+        QApplication::sendEvent(w, &in);
+      };
+      tabInto(from);
+      QTest::keyClicks(from, "01032025");
+      EXPECT_EQ(from->date(), QDate(2025, 3, 1)) << from->text().toStdString();
+      tabInto(to);
+      QTest::keyClicks(to, "31-12-2025");
+      EXPECT_EQ(to->date(), QDate(2025, 12, 31)) << to->text().toStdString();
+      QTest::mouseClick(d.addButton(), Qt::LeftButton);
       t.choose(d.whereList(), "Subject");
       t.choose(d.criteriaList(), "Include");
       d.valueBox()->setText("typed only");

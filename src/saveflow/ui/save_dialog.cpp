@@ -7,6 +7,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -41,8 +44,35 @@ QPushButton* makeButton(const QString& text, const QString& icon, int id, const 
   return b;
 }
 
+// A date picker that takes a date typed as digits, day first ("01032025" or "01-03-2025"): getting
+// the focus, or a click on a part, selects that part, so what is typed replaces it and the next
+// part follows when one is full.
+class TypedDateEdit : public QDateEdit {
+ public:
+  using QDateEdit::QDateEdit;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QDateEdit::focusInEvent(event);
+    if (event->reason() != Qt::MouseFocusReason) setSelectedSection(QDateTimeEdit::DaySection);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    QDateEdit::mouseReleaseEvent(event);
+    if (!lineEdit()->hasSelectedText() && currentSection() != QDateTimeEdit::NoSection)
+      setSelectedSection(currentSection());
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    // A separator right after a part filled itself in only confirms that part.
+    if (event->text() == QStringLiteral("-") || event->text() == QStringLiteral("/") ||
+        event->text() == QStringLiteral(".")) {
+      if (lineEdit()->hasSelectedText() && lineEdit()->selectionStart() > 0) return;
+    }
+    QDateEdit::keyPressEvent(event);
+  }
+};
+
 QDateEdit* makeDatePicker(int id, const char* name, QWidget* parent) {
-  auto* d = new QDateEdit(QDate::currentDate(), parent);
+  auto* d = new TypedDateEdit(QDate::currentDate(), parent);
   d->setObjectName(QLatin1String(name));
   d->setProperty("controlId", id);
   d->setDisplayFormat(kPickerDateFormat);
