@@ -1,6 +1,7 @@
 #include "app/qt_prompts.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMessageBox>
 #include <QThread>
 
@@ -44,6 +45,10 @@ void QtPrompts::informWithCause(const QString& text, const QString& cause) {
     box.exec();
     return true;
   });
+}
+
+bool QtPrompts::openUrl(const QUrl& url) {
+  return onGuiThread([&] { return QDesktopServices::openUrl(url); });
 }
 
 bool QtPrompts::askYesNo(const QString& text) {

@@ -18,6 +18,7 @@ class QtPrompts : public Prompts {
   // The cause shows below the message, in smaller type.
   void informWithCause(const QString& text, const QString& cause) override;
   bool askYesNo(const QString& text) override;
+  bool openUrl(const QUrl& url) override;
 
  private:
   QWidget* parentWidget() const;

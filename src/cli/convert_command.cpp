@@ -37,7 +37,7 @@ QString ConvertUsage() {
       "  Rules apply in the order given: date ranges before the first From/To/Subject rule must\n"
       "  hold, and that first rule alone decides on the text; later rules are not looked at.\n"
       "  --all-items     PST and MSG take every item: calendar, contacts, tasks, notes, ... (the default);\n"
-      "                  EML takes e-mails only\n"
+      "                  EML only when asked: contacts as .vcf, calendar and tasks as .ics, others as .msg\n"
       "  --no-all-items  e-mails only (MSG: class IPM.Note); every item left out is logged\n"
       "Exit status: 0 every message written, 1 some not written or not written completely, 2 unusable\n"
       "input, 130 stopped by Ctrl+C (a second Ctrl+C ends at once).\n");

@@ -52,12 +52,12 @@ void makeDirectory(const QString& path, PstSession& s) {
   fs::path p(path.toStdString());
   if (fs::exists(p, ec) || fs::is_symlink(p, ec)) {
     if (!fs::is_directory(p, ec))
-      s.AppendLogLine(QStringLiteral("The folder %1 could not be created: something else has that name").arg(path));
+      s.AppendErrorLine(QStringLiteral("The folder %1 could not be created: something else has that name").arg(path));
     return;
   }
   fs::create_directory(p, ec);
   if (ec)
-    s.AppendLogLine(QStringLiteral("The folder %1 could not be created: %2")
+    s.AppendErrorLine(QStringLiteral("The folder %1 could not be created: %2")
                         .arg(path, QString::fromLocal8Bit(ec.message().c_str())));
 }
 
@@ -94,7 +94,7 @@ void ConversionRun::Begin(int64_t expectedMessages) {
     QString error = CreatePstStore(s, path, &detail);
     if (!error.isEmpty()) {
       prompts().inform(error);
-      if (!detail.isEmpty()) s.AppendLogLine(error + QStringLiteral(" (") + detail + QStringLiteral(")"));
+      if (!detail.isEmpty()) s.AppendErrorLine(error + QStringLiteral(" (") + detail + QStringLiteral(")"));
       ctx_.result.aborted = true;
       ctx_.result.abortReason = detail.isEmpty() ? error : detail;
       return;
@@ -102,7 +102,7 @@ void ConversionRun::Begin(int64_t expectedMessages) {
     if (!s.session) {
       ctx_.result.aborted = true;
       ctx_.result.abortReason = QStringLiteral("the store component is not available");
-      s.AppendLogLine(QStringLiteral("No PST file was written: the store component is not available."));
+      s.AppendErrorLine(QStringLiteral("No PST file was written: the store component is not available."));
       return;
     }
     pst_ = std::make_unique<PstCopy>(s, path, ctx_.target.allItems);
@@ -150,7 +150,7 @@ void RunConversion(ConversionContext& ctx) {
   run.Begin(queue ? queue->records.size() : 0);
   // Folders the collection could not read completely are named before the messages.
   if (queue && ctx.log)
-    for (const QString& problem : queue->readProblems) ctx.log->AppendLogLine(problem);
+    for (const QString& problem : queue->readProblems) ctx.log->AppendErrorLine(problem);
   if (queue) {
     for (const auto& folder : FolderOutputs(*queue)) run.AddFolder(folder);
     run.AddRecords(queue->records);

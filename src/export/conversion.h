@@ -21,8 +21,9 @@ namespace mailvert {
 struct OutputTarget {
   QString outputType;
   QString savingPath;
-  // Items of every class (calendar, contacts, tasks, ...) go to PST and MSG output, not only
-  // e-mails; EML takes e-mails only. Items left out are logged and counted as not written.
+  // Items of every class (calendar, contacts, tasks, ...) go to the output, not only e-mails (an
+  // EML tree: contacts as .vcf, calendar items and tasks as .ics, other items as .msg). Items left
+  // out are logged and counted as not written.
   bool allItems = true;
 };
 

@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSaveFile>
 #include <QUuid>
 #include <filesystem>
 
+#include "export/calendar_item.h"
+#include "export/contact_card.h"
 #include "export/item_classes.h"
 #include "export/item_writer.h"
 #include "export/output_health.h"
@@ -45,16 +48,63 @@ void FileExport::AddFolder(const QString& directory) {
   std::error_code ec;
   makeDirectories(root_, dir, ec);
   if (ec)
-    s_.AppendLogLine(QStringLiteral("The folder %1 could not be created: %2")
+    s_.AppendErrorLine(QStringLiteral("The folder %1 could not be created: %2")
                          .arg(root_ + QLatin1Char('/') + dir, QString::fromLocal8Bit(ec.message().c_str())));
+}
+
+QString WriteMessageFile(ST_OST_FILE& record, const QString& path) {
+  PstSession s;
+  if (!s.session) return QStringLiteral("the store component is not available");
+  try {
+    auto item = s.session->CreateMsgFileItem(path.toStdString(), "IPM.NOTE", MsgFormatUnicode);
+    FillItem(*item, record, CharsetMode::Utf8);
+    item->SaveItemToFile(path.toStdString(), SaveAsMsg);
+    return {};
+  } catch (const std::exception& e) {
+    QFile::remove(path);
+    return FailureText(e);
+  }
 }
 
 FileExport::FileExport(PstSession& session, QString exportRoot, FileFormat format, bool allItems)
     : s_(session), root_(std::move(exportRoot)), format_(format), allItems_(allItems) {}
 
+namespace {
+// How one record is written in the format of the run.
+enum class ItemForm { Eml, Msg, VCard, ICalendar };
+
+ItemForm FormOf(const ST_OST_FILE& record, FileFormat format) {
+  if (format == FileFormat::Msg) return ItemForm::Msg;
+  // EML output: e-mail as EML; with calendar, contacts and tasks included, contacts as vCards,
+  // appointments, meeting messages and tasks as iCalendar, any other item as MSG.
+  if (record.messageClass.compare(QLatin1String("IPM.Note"), Qt::CaseInsensitive) == 0) return ItemForm::Eml;
+  if (IsContactClass(record.messageClass)) return ItemForm::VCard;
+  if (IsEventClass(record.messageClass) || IsTaskClass(record.messageClass)) return ItemForm::ICalendar;
+  return ItemForm::Msg;
+}
+
+QString ExtensionOf(ItemForm form) {
+  switch (form) {
+    case ItemForm::Eml: return QStringLiteral(".eml");
+    case ItemForm::VCard: return QStringLiteral(".vcf");
+    case ItemForm::ICalendar: return QStringLiteral(".ics");
+    case ItemForm::Msg: break;
+  }
+  return QStringLiteral(".msg");
+}
+
+// Writes `bytes` as the file `path`, whole or not at all.
+void WriteWhole(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    const std::error_code ec(file.error() == QFileDevice::ResourceError ? ENOSPC : EIO, std::generic_category());
+    throw fs::filesystem_error(file.errorString().toStdString(), nativePath(path), ec);
+  }
+}
+}  // namespace
+
 bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
   const bool eml = format_ == FileFormat::Eml;
-  const QString extension = eml ? QStringLiteral(".eml") : QStringLiteral(".msg");
   return WalkRecords(s_, result_, records, [&](ST_OST_FILE& record) {
     // Every distinct folder name gets a directory of its own; numbering goes on per directory, so
     // a folder that comes back later in the queue never overwrites its earlier files.
@@ -64,30 +114,42 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
       currentDir_ = root_ + QLatin1Char('/') + directories_.directory(currentFolder_);
     }
     const int64_t number = ++counterOf_[currentDir_];
-    const QString path = currentDir_ + QLatin1Char('/') + QString::number(number) + extension;
+    const ItemForm form = FormOf(record, format_);
+    const QString path = currentDir_ + QLatin1Char('/') + QString::number(number) + ExtensionOf(form);
 
     const QString leftOut = LeftOutReason(record.messageClass, eml ? OutputFormat::Eml : OutputFormat::Msg, allItems_);
     if (!leftOut.isEmpty()) return MessageOutcome::skipped(leftOut);
-    if (!s_.session) return MessageOutcome::failed(QStringLiteral("the store component is not available"));
+    const bool throughStore = form == ItemForm::Eml || form == ItemForm::Msg;
+    if (throughStore && !s_.session) return MessageOutcome::failed(QStringLiteral("the store component is not available"));
 
     // The EML is made from an item backed by a temporary MSG path, which is never written.
+    const bool viaTemp = form == ItemForm::Eml;
     const QString temp =
-        eml ? QDir(TemporaryFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg") : path;
+        viaTemp ? QDir(TemporaryFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg") : path;
     try {
       std::error_code ec;
       if (!fs::is_directory(nativePath(currentDir_), ec)) {
         makeDirectories(root_, directories_.directory(currentFolder_), ec);
         if (ec) throw fs::filesystem_error("cannot create the folder", nativePath(currentDir_), ec);
       }
+      if (form == ItemForm::VCard) {
+        WriteWhole(path, ContactVCard(record));
+        return MessageOutcome::written({});
+      }
+      if (form == ItemForm::ICalendar) {
+        const CalendarText calendar = ItemCalendar(record);
+        WriteWhole(path, calendar.text);
+        return MessageOutcome::written(calendar.notes);
+      }
       auto item = s_.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", MsgFormatUnicode);
       // EML is made from the record's fields; the whole stored message goes into MSG files.
-      FillNotes notes = FillItem(*item, record, eml ? CharsetMode::Latin1 : CharsetMode::Utf8,
-                                 eml ? StoredProperties::Leave : StoredProperties::Copy);
-      item->SaveItemToFile(path.toStdString(), eml ? SaveAsEml : SaveAsMsg);
-      if (eml) QFile::remove(temp);
+      FillNotes notes = FillItem(*item, record, viaTemp ? CharsetMode::Latin1 : CharsetMode::Utf8,
+                                 viaTemp ? StoredProperties::Leave : StoredProperties::Copy);
+      item->SaveItemToFile(path.toStdString(), viaTemp ? SaveAsEml : SaveAsMsg);
+      if (viaTemp) QFile::remove(temp);
       return MessageOutcome::written(notes.problems);
     } catch (const std::exception& e) {
-      if (eml) QFile::remove(temp);
+      if (viaTemp) QFile::remove(temp);
       QFile::remove(path);  // no half-written file stays behind
       return MessageOutcome::failed(FailureText(e),
                                     FatalOutputProblem(e, fs::exists(nativePath(currentDir_)) ? currentDir_ : root_));
@@ -97,7 +159,7 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
 
 ExportResult FileExport::Finish() {
   if (result_.aborted) {
-    s_.AppendLogLine(AbortedLogLine(result_.abortReason));
+    s_.AppendErrorLine(AbortedLogLine(result_.abortReason));
     prompts().inform(AbortedLogLine(result_.abortReason));
   }
   // Only messages written whole count as saved successfully.

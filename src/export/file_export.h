@@ -15,13 +15,19 @@ namespace mailvert {
 
 enum class FileFormat { Eml, Msg };
 
+// Writes one message (an attached message, say) as an MSG file at `path`, replacing the file.
+// Returns an empty text, or why nothing was written (no half-written file is left).
+QString WriteMessageFile(ST_OST_FILE& record, const QString& path);
+
 // The export in pieces: Add as often as needed (the records of one folder after the other), then
 // Finish once, so that a caller that collects folder by folder never has to hold a whole mailbox at
 // once. Numbering goes on per directory across the pieces.
 class FileExport {
  public:
-  // With `allItems` an MSG export writes items of every class; otherwise, and always for EML, only
-  // class IPM.Note is written, and other items are logged as not written.
+  // With `allItems` an export writes items of every class (an EML export: contacts as .vcf,
+  // appointments, meeting messages and tasks as .ics, other items as .msg, numbered with the mail
+  // of their folder); otherwise only class IPM.Note is written, and other items are logged as not
+  // written.
   FileExport(PstSession& session, QString exportRoot, FileFormat format, bool allItems = true);
   // Makes the directory of a queued folder (`directory` below the root, as fileFolder), with every
   // level above it, also when none of its messages is written. A failure is logged.

@@ -15,8 +15,8 @@ QString LeftOutReason(const QString& messageClass, OutputFormat format, bool all
   const QString cls = messageClass.isEmpty() ? QStringLiteral("(none)") : messageClass;
   switch (format) {
     case OutputFormat::Eml:
-      if (note) return QString();
-      return QStringLiteral("items of class %1 are not exported as EML").arg(cls);
+      if (allItems || note) return QString();
+      return QStringLiteral("items of class %1 are not exported as EML (calendar, contacts and tasks not included)").arg(cls);
     case OutputFormat::Msg:
       if (allItems || note) return QString();
       break;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "export/item_fields.h"
 #include "export/property_copy.h"
 #include "mailbox/message_time.h"
 #include "mailbox/text_decoding.h"
@@ -302,6 +303,19 @@ FillNotes fillItem(Item& item, ST_OST_FILE& r, CharsetMode mode, StoredPropertie
                      mapistore::Binary(r.replyToEntries.begin(), r.replyToEntries.end()));
   if (r.sensitivity > 0 && !stored(0x0036)) item.SetProperty(tags::PR_SENSITIVITY, int32_t(r.sensitivity));
   if (r.flagStatus > 0 && !stored(0x1090)) item.SetProperty(tags::PR_FLAG_STATUS, int32_t(r.flagStatus));
+  // The categories go with the fields as well (the EML's Keywords); a copy has them already.
+  if (!copy) {
+    const QStringList categories = Categories(r.properties);
+    if (!categories.isEmpty()) {
+      std::vector<std::string> values;
+      for (const QString& c : categories) values.push_back(utf8(c));
+      mapistore::NamedProperty keywords;
+      keywords.propertySet = mapistore::psets::PS_PUBLIC_STRINGS;
+      keywords.name = "Keywords";
+      keywords.type = mapistore::PT_MV_UNICODE;
+      item.message().props.setNamed(keywords, std::move(values));
+    }
+  }
   return notes;
 }
 

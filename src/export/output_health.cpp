@@ -53,6 +53,34 @@ int probe(const QString& dir) {
 
 }  // namespace
 
+OutputFolderCheck CheckOutputFolder(const QString& folder) {
+  OutputFolderCheck check;
+  std::error_code ec;
+  const std::filesystem::path path(folder.toStdString());
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    check.state = OutputFolderCheck::Missing;
+    return check;
+  }
+  if (ec) {
+    check.state = OutputFolderCheck::Unusable;
+    check.reason = QStringLiteral("%1: %2.").arg(folder, QString::fromLocal8Bit(ec.message().c_str()));
+    return check;
+  }
+  if (!std::filesystem::is_directory(status)) {
+    check.state = OutputFolderCheck::Unusable;
+    check.reason = QStringLiteral("%1 is a file, not a folder.").arg(folder);
+    return check;
+  }
+  // Permissions alone do not tell (an administrator may write anywhere, a pseudo file system
+  // nowhere): a small file is written and removed.
+  if (const int err = probe(folder)) {
+    check.state = OutputFolderCheck::Unusable;
+    check.reason = QStringLiteral("%1 cannot be written: %2.").arg(folder, QString::fromLocal8Bit(std::strerror(err)));
+  }
+  return check;
+}
+
 QString FailureText(const std::exception& failure) {
   QString text = QString::fromUtf8(failure.what()).trimmed();
   return text.isEmpty() ? QStringLiteral("an unknown failure") : text;

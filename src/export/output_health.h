@@ -10,6 +10,14 @@ namespace mailvert {
 // message at hand. `outputDirectory` is where the writes go; it is probed with a small file.
 QString FatalOutputProblem(const std::exception& failure, const QString& outputDirectory);
 
+// Before a run: whether the output can go into `folder`.
+struct OutputFolderCheck {
+  enum State { Ready, Missing, Unusable };
+  State state = Ready;
+  QString reason;  // Unusable: why, for the user
+};
+OutputFolderCheck CheckOutputFolder(const QString& folder);
+
 // The text of a failure for the log.
 QString FailureText(const std::exception& failure);
 

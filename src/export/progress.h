@@ -11,6 +11,8 @@ class ProcessLog {
   virtual ~ProcessLog() = default;
   // Appends one piece of text; a piece after the first starts on a new line (CR LF).
   virtual void AppendLogLine(const QString& text) = 0;
+  // Appends a piece that reports a failure (shown apart from the rest where the log can).
+  virtual void AppendErrorLine(const QString& text) { AppendLogLine(text); }
   // Empties the log (the start of a run).
   virtual void Clear() = 0;
 };

@@ -133,7 +133,7 @@ ExportResult PstCopy::Finish(bool complete) {
                                .arg(result_.abortReason, pstPath_)
                          : QStringLiteral("The PST file %1 could not be completed: %2. It was not kept.")
                                .arg(pstPath_, reason);
-      s_.AppendLogLine(text);
+      s_.AppendErrorLine(text);
       prompts().inform(text);
       if (!result_.aborted) result_.abortReason = reason;
       result_.aborted = true;
@@ -143,7 +143,7 @@ ExportResult PstCopy::Finish(bool complete) {
     }
   }
   if (kept && result_.aborted) {
-    s_.AppendLogLine(AbortedLogLine(result_.abortReason));
+    s_.AppendErrorLine(AbortedLogLine(result_.abortReason));
     prompts().inform(AbortedLogLine(result_.abortReason));
   }
   // Only messages written whole count as saved successfully.

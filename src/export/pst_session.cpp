@@ -58,6 +58,10 @@ void PstSession::AppendLogLine(const QString& text) const {
   if (log) log->AppendLogLine(text);
 }
 
+void PstSession::AppendErrorLine(const QString& text) const {
+  if (log) log->AppendErrorLine(text);
+}
+
 void PstSession::StepProgress() const {
   if (progressBar) progressBar->step();
 }

@@ -49,6 +49,7 @@ class PstSession {
 
   // Null-safe shortcuts for the writers.
   void AppendLogLine(const QString& text) const;
+  void AppendErrorLine(const QString& text) const;
   void StepProgress() const;
   bool StopRequested() const { return stopFlag.load(); }
   // Waits while the run's owner holds the run (before the next message).

@@ -31,7 +31,7 @@ bool WalkRecords(PstSession& s, ExportResult& result, const QList<std::shared_pt
         ++result.skipped;
         break;
       case MessageOutcome::Failed:
-        s.AppendLogLine(NotWrittenLogLine(record->subject, outcome.reason));
+        s.AppendErrorLine(NotWrittenLogLine(record->subject, outcome.reason));
         ++result.failed;
         if (!outcome.fatal.isEmpty()) {
           result.aborted = true;

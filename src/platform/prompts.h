@@ -2,6 +2,7 @@
 // How the core talks to the person at the screen: message boxes and yes/no questions. The desktop
 // program installs dialogs; the command line prints to stderr; tests record and answer.
 #include <QString>
+#include <QUrl>
 
 namespace mailvert {
 
@@ -18,6 +19,12 @@ class Prompts {
   }
   // A Yes/No question; true for Yes.
   virtual bool askYesNo(const QString& text) = 0;
+  // Hands `url` to the desktop: a local file or folder opens in its default application, a web
+  // link in the browser. False when nothing took it. By default nothing does.
+  virtual bool openUrl(const QUrl& url) {
+    (void)url;
+    return false;
+  }
 };
 
 // The prompts in use; by default they print to stderr and answer No.

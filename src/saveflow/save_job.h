@@ -18,8 +18,8 @@ struct SaveJob {
   bool filterEnabled = false;  // the rules apply only when set
   QString outputType;          // "PST", "EML" or "MSG"
   QString savingPath;          // the folder the output goes to, as typed or browsed
-  // "Include calendar, contacts and tasks": PST and MSG output take items of every class, not only
-  // e-mails (EML takes e-mails only).
+  // "Include calendar, contacts and tasks": the output takes items of every class, not only e-mails
+  // (an EML tree writes contacts as .vcf, calendar items and tasks as .ics, other items as .msg).
   bool allItems = true;
   QList<ST_FilterInfo> rules;  // in row order
 };

@@ -1,11 +1,12 @@
 #include "views/explorer.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QMutexLocker>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+
+#include "platform/prompts.h"
 
 namespace mailvert {
 namespace {
@@ -20,7 +21,7 @@ class PreviewPage : public QWebEnginePage {
       const QString scheme = url.scheme().toLower();
       if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
           scheme == QLatin1String("mailto"))
-        QDesktopServices::openUrl(url);
+        prompts().openUrl(url);
       return false;  // the preview keeps showing the message
     }
     if (!isMainFrame) return false;  // no frames loading other documents

@@ -1,6 +1,12 @@
 #include "views/form_down_view.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenu>
+#include <QUrl>
+#include <QUuid>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +17,11 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
+#include "export/file_export.h"
 #include "mailbox/records.h"
+#include "mailbox/safe_names.h"
+#include "platform/prompts.h"
+#include "platform/work_folder.h"
 #include "views/explorer.h"
 #include "views/file_type_icons.h"
 #include "export/preview_render.h"
@@ -84,6 +94,18 @@ CFormDownView::CFormDownView(QWidget* parent) : QWidget(parent) {
   attachments_->setFixedHeight(62);
   attachments_->setSpacing(1);
   attachments_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  attachments_->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Double-click and Enter open an attachment; the context menu offers the rest.
+  connect(attachments_, &QListWidget::itemActivated, this,
+          [this](QListWidgetItem* item) { openAttachment(attachments_->row(item)); });
+  connect(attachments_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    QListWidgetItem* item = attachments_->itemAt(pos);
+    if (!item) return;
+    attachments_->setCurrentItem(item);
+    QMenu* menu = attachmentMenu(attachments_->row(item));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(attachments_->viewport()->mapToGlobal(pos));
+  });
   auto* attachmentLayout = new QVBoxLayout(attachmentGroup);
   attachmentLayout->setContentsMargins(8, 4, 8, 4);
   attachmentLayout->addWidget(attachments_);
@@ -110,9 +132,139 @@ CFormDownView::CFormDownView(QWidget* parent) : QWidget(parent) {
 
   followViewColours();
   showEmpty();
+
+  fileChooser_ = [](QWidget* owner, const QString& suggested) {
+    return QFileDialog::getSaveFileName(owner, QStringLiteral("Save As"), suggested);
+  };
+  folderChooser_ = [](QWidget* owner) {
+    return QFileDialog::getExistingDirectory(owner, QStringLiteral("Save All Attachments"), QDir::homePath());
+  };
 }
 
-CFormDownView::~CFormDownView() = default;
+CFormDownView::~CFormDownView() {
+  if (!previewPath_.isEmpty()) QFile::remove(previewPath_);
+}
+
+// --- Attachments ------------------------------------------------------------------------------
+
+const AttachmentEntry* CFormDownView::attachmentAt(int row) const {
+  QListWidgetItem* item = attachments_->item(row);
+  if (!item || !record_) return nullptr;
+  const int index = item->data(Qt::UserRole).toInt();
+  return index >= 0 && index < entries_.size() ? &entries_[index] : nullptr;
+}
+
+QString CFormDownView::suggestedName(int row) const {
+  const AttachmentEntry* attachment = attachmentAt(row);
+  if (!attachment) return {};
+  if (attachment->path.isEmpty() && attachment->embedded) {
+    // An attached message is saved as an MSG file named after it.
+    QString name = attachments_->item(row)->text();
+    if (!name.endsWith(QStringLiteral(".msg"), Qt::CaseInsensitive)) name += QStringLiteral(".msg");
+    return SanitizeFileName(name, QStringLiteral("message.msg"));
+  }
+  return SanitizeFileName(attachments_->item(row)->text());
+}
+
+QString CFormDownView::writeAttachment(int row, const QString& path) const {
+  const AttachmentEntry* attachment = attachmentAt(row);
+  if (!attachment) return QStringLiteral("the attachment is no longer there");
+  if (attachment->path.isEmpty() && attachment->embedded) return WriteMessageFile(*attachment->embedded, path);
+  QFile::remove(path);
+  QFile source(attachment->path);
+  if (!source.exists()) return QStringLiteral("the attachment could not be read from the mailbox");
+  if (!source.copy(path)) return source.errorString();
+  // The copy is the user's file from now on, whatever the mode of the one it was made from.
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+  return {};
+}
+
+void CFormDownView::openAttachment(int row) {
+  const AttachmentEntry* attachment = attachmentAt(row);
+  if (!attachment) return;
+  if (attachment->path.isEmpty() && attachment->embedded) {
+    // An attached message: a preview of its own, in a window of its own.
+    auto* window = new QWidget(this->window(), Qt::Window);
+    window->setObjectName(QStringLiteral("messageWindow"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(attachments_->item(row)->text() + QStringLiteral(" - Mailvert"));
+    auto* view = new CFormDownView(window);
+    view->setPreviewPath(QDir(TemporaryFolder()).filePath(
+        QStringLiteral("message-%1.mht").arg(QUuid::createUuid().toString(QUuid::Id128))));
+    view->setFileChooser(fileChooser_);
+    view->setFolderChooser(folderChooser_);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    window->resize(900, 700);
+    view->showRecord(attachment->embedded);
+    window->show();
+    return;
+  }
+  // A private copy, so that the application that opens it can neither change nor lock what the
+  // preview shows; it goes with the work folder.
+  const QString dir = QDir(TemporaryFolder()).filePath(
+      QStringLiteral("open-%1").arg(QUuid::createUuid().toString(QUuid::Id128)));
+  const QString copy = QDir(dir).filePath(suggestedName(row));
+  QString problem = MakePrivatePath(dir) ? writeAttachment(row, copy) : QStringLiteral("the work folder cannot be written");
+  if (problem.isEmpty()) {
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadUser);
+    if (prompts().openUrl(QUrl::fromLocalFile(copy))) return;
+    problem = QStringLiteral("No application is set up to open %1.").arg(QFileInfo(copy).fileName());
+  }
+  prompts().informWithCause(QStringLiteral("The attachment could not be opened."), problem);
+}
+
+bool CFormDownView::saveAttachmentAs(int row) {
+  if (!attachmentAt(row)) return false;
+  const QString suggested = QDir(QDir::homePath()).filePath(suggestedName(row));
+  const QString path = fileChooser_ ? fileChooser_(this, suggested) : QString();
+  if (path.isEmpty()) return false;
+  const QString problem = writeAttachment(row, path);
+  if (problem.isEmpty()) return true;
+  prompts().informWithCause(QStringLiteral("The attachment could not be saved."), path + QStringLiteral(": ") + problem);
+  return false;
+}
+
+int CFormDownView::saveAllAttachments() {
+  if (attachments_->count() == 0) return 0;
+  const QString folder = folderChooser_ ? folderChooser_(this) : QString();
+  if (folder.isEmpty()) return 0;
+  // Every name is one component inside the folder, and files already there are never replaced.
+  UniqueNames names;
+  for (const QString& existing : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System))
+    names.reserve(existing);
+  int saved = 0;
+  QStringList problems;
+  for (int row = 0; row < attachments_->count(); ++row) {
+    const QString path = QDir(folder).filePath(names.claim(suggestedName(row)));
+    const QString problem = writeAttachment(row, path);
+    if (problem.isEmpty()) ++saved;
+    else problems << attachments_->item(row)->text() + QStringLiteral(": ") + problem;
+  }
+  if (!problems.isEmpty())
+    prompts().informWithCause(QStringLiteral("%1 of %2 attachment(s) could not be saved.").arg(problems.size()).arg(attachments_->count()),
+                              problems.join(QLatin1Char('\n')));
+  return saved;
+}
+
+QMenu* CFormDownView::attachmentMenu(int row) {
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("attachmentMenu"));
+  QAction* open = menu->addAction(QStringLiteral("Open"), this, [this, row] { openAttachment(row); });
+  menu->setDefaultAction(open);
+  menu->addAction(QStringLiteral("Save As…"), this, [this, row] { saveAttachmentAs(row); });
+  menu->addSeparator();
+  menu->addAction(QStringLiteral("Save All Attachments…"), this, [this] { saveAllAttachments(); });
+  return menu;
+}
+
+QList<QWidget*> CFormDownView::messageWindows() const {
+  QList<QWidget*> windows;
+  for (QWidget* w : window()->findChildren<QWidget*>(QStringLiteral("messageWindow"), Qt::FindDirectChildrenOnly))
+    windows << w;
+  return windows;
+}
 
 void CFormDownView::followViewColours() {
   // The preview reads like a page: the colours of the views (base and text), whatever the look
@@ -155,20 +307,29 @@ void CFormDownView::showEmpty() {
   date_->clear();
   attachments_->clear();
   browser_->hide();
+  record_.reset();
+  entries_.clear();
 }
 
 void CFormDownView::ShowPreview() {
-  showEmpty();
   std::shared_ptr<FolderContents> contents = CurrentContents().get();
-  if (!contents || contents->selectedKey.isEmpty()) return;
   std::shared_ptr<ST_OST_FILE> record;
-  for (const std::shared_ptr<ST_OST_FILE>& r : contents->records) {
-    if (r && r->number.compare(contents->selectedKey, Qt::CaseInsensitive) == 0) {
-      record = r;
-      break;
+  if (contents && !contents->selectedKey.isEmpty()) {
+    for (const std::shared_ptr<ST_OST_FILE>& r : contents->records) {
+      if (r && r->number.compare(contents->selectedKey, Qt::CaseInsensitive) == 0) {
+        record = r;
+        break;
+      }
     }
   }
-  if (!record) return;
+  showRecord(std::move(record));
+}
+
+void CFormDownView::showRecord(std::shared_ptr<ST_OST_FILE> shown) {
+  showEmpty();
+  record_ = std::move(shown);
+  if (!record_) return;
+  const ST_OST_FILE* record = record_.get();
 
   subject_->setText(record->subject);
   from_->setText(record->from);
@@ -181,28 +342,30 @@ void CFormDownView::ShowPreview() {
   bool countOk = false;
   const int count = record->attachmentCount.trimmed().toInt(&countOk);
   if (countOk && count != 0) {
-    for (const AttachmentEntry& attachment : record->attachments()) {
+    entries_ = record_->attachments();
+    for (int index = 0; index < entries_.size(); ++index) {
+      const AttachmentEntry& attachment = entries_[index];
       const QString& path = attachment.path;
+      QListWidgetItem* item = nullptr;
       if (path.isEmpty() && attachment.embedded) {
         // An attached message has no file of its own: it is listed by its name or subject.
         QString name = attachment.name;
         if (name.isEmpty()) name = attachment.embedded->subject;
         if (name.isEmpty()) name = QStringLiteral("Attached message");
-        auto* item = new QListWidgetItem(attachmentImage(attachmentImageIndex(QStringLiteral(".msg"))), name,
-                                         attachments_);
-        item->setToolTip(name);
-        continue;
+        item = new QListWidgetItem(attachmentImage(attachmentImageIndex(QStringLiteral(".msg"))), name, attachments_);
+      } else {
+        if (path.isEmpty() || !path.contains(QLatin1Char('/'))) continue;
+        const QString name = QFileInfo(path).fileName();
+        item = new QListWidgetItem(attachmentIcon(name), name, attachments_);
       }
-      if (path.isEmpty() || !path.contains(QLatin1Char('/'))) continue;
-      const QString name = QFileInfo(path).fileName();
-      auto* item = new QListWidgetItem(attachmentIcon(name), name, attachments_);
-      item->setToolTip(name);
+      item->setToolTip(item->text());
+      item->setData(Qt::UserRole, index);
     }
   }
 
   // Every message is rendered anew; a rendering that fails shows an empty page rather than the
   // body of the message shown before.
-  const QString previewPath = PreviewFilePath();
+  const QString previewPath = previewPath_.isEmpty() ? PreviewFilePath() : previewPath_;
   if (previewPath.isEmpty() || !RenderPreviewFile(*record, previewPath)) {
     if (!previewPath.isEmpty()) QFile::remove(previewPath);
   }

@@ -2,9 +2,14 @@
 // The preview: subject, sender, recipients and date of the chosen message as labels, its
 // attachments with file-type icons, and its body rendered from an MHTML file.
 #include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "mailbox/records.h"
 
 class QLabel;
 class QListWidget;
+class QMenu;
 
 namespace mailvert {
 
@@ -18,6 +23,29 @@ class CFormDownView : public QWidget {
 
   // Shows the message whose key is the selectedKey of CurrentContents, or the empty state.
   void ShowPreview();
+  // Shows `record` (a message of its own, such as an attached one), or the empty state when null.
+  void showRecord(std::shared_ptr<ST_OST_FILE> record);
+  // The page the body is rendered to: the preview file unless set (a window of its own has its own).
+  void setPreviewPath(const QString& path) { previewPath_ = path; }
+
+  // The attachments of the shown message. An attached file opens with the desktop's application for
+  // its kind, from a private copy; an attached message opens in a preview window of its own.
+  void openAttachment(int row);
+  // Saves the attachment of `row` under the name the user chooses; true when saved.
+  bool saveAttachmentAs(int row);
+  // Saves every attachment into the folder the user chooses; names stay within it and never
+  // replace a file there. Returns how many were saved.
+  int saveAllAttachments();
+  // The menu of the attachment list for `row` (Open, "Save As…", "Save All Attachments…").
+  QMenu* attachmentMenu(int row);
+  // The windows attached messages opened in.
+  QList<QWidget*> messageWindows() const;
+
+  // What "Save As…" and "Save All Attachments…" ask with; tests install their own.
+  using FileChooser = std::function<QString(QWidget* owner, const QString& suggestedPath)>;
+  using FolderChooser = std::function<QString(QWidget* owner)>;
+  void setFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
+  void setFolderChooser(FolderChooser chooser) { folderChooser_ = std::move(chooser); }
 
   QLabel* subjectLabel() const { return subject_; }
   QLabel* fromLabel() const { return from_; }
@@ -34,6 +62,11 @@ class CFormDownView : public QWidget {
  private:
   void showEmpty();
   void followViewColours();
+  const AttachmentEntry* attachmentAt(int row) const;
+  // Writes the attachment of `row` to `path` (its bytes, or an attached message as MSG); the
+  // reason when that failed.
+  QString writeAttachment(int row, const QString& path) const;
+  QString suggestedName(int row) const;
 
   QLabel* subject_ = nullptr;
   QLabel* from_ = nullptr;
@@ -43,6 +76,11 @@ class CFormDownView : public QWidget {
   CExplorer1* browser_ = nullptr;
   QWidget* bodyFrame_ = nullptr;
   bool firstNavigation_ = true;
+  std::shared_ptr<ST_OST_FILE> record_;
+  QList<AttachmentEntry> entries_;  // the attachments of record_
+  QString previewPath_;
+  FileChooser fileChooser_;
+  FolderChooser folderChooser_;
   bool syncingPalette_ = false;
 };
 

@@ -1,7 +1,8 @@
 // Items other than e-mail: a generated mailbox holding only calendar items, contacts, tasks, notes,
 // journal entries, posts and a report, converted by mailvert-cli. PST and MSG output carry every
-// item, in folders of the source's class; with --no-all-items, and in EML, every item left out is
-// logged with its reason and counted as not written.
+// item, in folders of the source's class; EML output with --all-items writes them as vCard, iCalendar
+// or MSG files; with --no-all-items, and in EML by default, every item left out is logged with its
+// reason and counted as not written.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -54,6 +55,14 @@ const Classes kSource = {
     {"Journal", {"IPM.Activity"}},
     {"Board", {"IPM.Post", "REPORT.IPM.Note.NDR"}},
 };
+// In an EML tree with --all-items: contacts, calendar items and tasks are .vcf and .ics files
+// (tree_dump.py lists the .eml and .msg files), every other item an MSG file.
+const Classes kSourceInEml = {
+    {"Contacts", {"IPM.DistList"}},
+    {"Notes", {"IPM.StickyNote"}},
+    {"Journal", {"IPM.Activity"}},
+    {"Board", {"IPM.Post", "REPORT.IPM.Note.NDR"}},
+};
 const QMap<QString, QString> kFolderClass = {
     {"Calendar", "IPF.Appointment"}, {"Contacts", "IPF.Contact"}, {"Tasks", "IPF.Task"},
     {"Notes", "IPF.StickyNote"},     {"Journal", "IPF.Journal"},  {"Board", "IPF.Note"},
@@ -101,7 +110,7 @@ TEST(EveryItem, CalendarContactsAndTasksArriveInPstAndMsg) {
       {"PST, e-mails only", "pst", "--no-all-items", 1, reportOnly, "1 mail(s) saved successfully in PST."},
       {"MSG, e-mails only", "msg", "--no-all-items", 0, {}, "0 MSG file(s) saved successfully in MSG."},
       {"EML", "eml", "", 0, {}, "0 file(s) saved successfully in EML."},
-      {"EML with --all-items", "eml", "--all-items", 0, {}, "0 file(s) saved successfully in EML."},
+      {"EML with --all-items", "eml", "--all-items", total, kSourceInEml, "9 file(s) saved successfully in EML."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

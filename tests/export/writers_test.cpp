@@ -105,8 +105,9 @@ TEST(FileExport, NumbersWithinEachFolderWithGapsForOtherClasses) {
     EXPECT_EQ(r.skipped, 2);
     EXPECT_EQ(r.failed, 0);
     EXPECT_EQ(run.progress.steps, 6) << "every queued message moves the bar";
-    const QString why = k.kind == Kind::Eml ? QStringLiteral("are not exported as EML")
-                                            : QStringLiteral("are left out (calendar, contacts and tasks not included)");
+    const QString why = k.kind == Kind::Eml
+                            ? QStringLiteral("are not exported as EML (calendar, contacts and tasks not included)")
+                            : QStringLiteral("are left out (calendar, contacts and tasks not included)");
     QStringList expected = {"\"one\" processed.\r\n",
                             "\"contact\" not written: items of class IPM.Contact " + why + ".\r\n",
                             "\"three\" processed.\r\n",
@@ -123,6 +124,17 @@ TEST(FileExport, NumbersWithinEachFolderWithGapsForOtherClasses) {
   ExportResult r = exportAs(Kind::Msg, run.session, run.root, true);
   EXPECT_EQ(run.files("Inbox"), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
   EXPECT_EQ(r.written, 3);
+  EXPECT_EQ(r.skipped, 0);
+  // And an EML export writes contacts as vCards, calendar items and tasks as iCalendar and other
+  // items as MSG, numbered with the mail of their folder.
+  Output eml;
+  queue({mail("one"), mail("contact", "Inbox", "IPM.Contact"), mail("signed", "Inbox", "IPM.Note.SMIME"),
+         mail("meeting", "Inbox", "IPM.Schedule.Meeting.Request"), mail("task", "Inbox", "IPM.Task"),
+         mail("appointment", "Calendar", "IPM.Appointment"), mail("note", "Calendar", "IPM.StickyNote")});
+  r = exportAs(Kind::Eml, eml.session, eml.root, true);
+  EXPECT_EQ(eml.files("Inbox"), (std::vector<std::string>{"1.eml", "2.vcf", "3.msg", "4.ics", "5.ics"}));
+  EXPECT_EQ(eml.files("Calendar"), (std::vector<std::string>{"1.ics", "2.msg"}));
+  EXPECT_EQ(r.written, 7);
   EXPECT_EQ(r.skipped, 0);
 }
 
@@ -316,6 +328,7 @@ TEST(Conversion, RunsTheJobAndReportsProgressForAnyCount) {
   ConversionContext ctx;
   ctx.target.outputType = "EML";
   ctx.target.savingPath = run.root;
+  ctx.target.allItems = false;  // e-mail only: the contacts are logged and counted, not written
   ctx.log = &run.log;
   ctx.progress = &run.progress;
   ctx.conversionRunning = &busy;

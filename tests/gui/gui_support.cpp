@@ -63,6 +63,17 @@ void RecordingPrompts::informWithCause(const QString& text, const QString& cause
   causes_ << cause;
 }
 
+bool RecordingPrompts::openUrl(const QUrl& url) {
+  std::lock_guard lock(mutex_);
+  opened_ << url;
+  return true;
+}
+
+QList<QUrl> RecordingPrompts::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
 QStringList RecordingPrompts::causes() const {
   std::lock_guard lock(mutex_);
   return causes_;

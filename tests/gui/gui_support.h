@@ -28,6 +28,9 @@ class RecordingPrompts : public mailvert::Prompts {
   void inform(const QString& text) override;
   void informWithCause(const QString& text, const QString& cause) override;
   bool askYesNo(const QString& text) override;
+  // Desktop hand-overs are recorded and taken.
+  bool openUrl(const QUrl& url) override;
+  QList<QUrl> opened() const;
   QStringList texts() const;
   // The causes given with messages, in order (messages without one add none).
   QStringList causes() const;
@@ -37,6 +40,7 @@ class RecordingPrompts : public mailvert::Prompts {
  private:
   mutable std::mutex mutex_;
   QStringList texts_, causes_;
+  QList<QUrl> opened_;
   std::deque<bool> answers_;
 };
 

@@ -1,6 +1,10 @@
 // The preview: labels, the attachment list with its icons, and the body rendered without scripts
 // or remote loads.
+#include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMenu>
 #include <QLabel>
 #include <QListWidget>
 #include <QTcpServer>
@@ -24,6 +28,7 @@
 #include "views/message_list_model.h"
 #include "export/preview_render.h"
 #include "platform/window_messages.h"
+#include "platform/work_folder.h"
 
 using namespace mailvert;
 using guitest::findItem;
@@ -267,4 +272,86 @@ TEST_F(GuiTest, ARecordCountedWithoutAttachmentsListsNone) {
   EXPECT_TRUE(down->subjectLabel()->text().isEmpty());
   EXPECT_EQ(down->attachmentList()->count(), 0);
   EXPECT_FALSE(down->browser()->isVisible());
+}
+
+// An attachment opens from a private copy with the right bytes, handed to the desktop (Enter and
+// double-click alike); its menu saves it under a chosen name, and "Save All Attachments…" keeps
+// every file inside the chosen folder without replacing what is there.
+TEST_F(GuiTest, AttachmentsOpenFromAPrivateCopyAndSaveInsideTheChosenFolder) {
+  REQUIRE_FIXTURES();
+  auto app = start(guitest::fixtureMailbox("libyal-outlook.pst"));
+  CMainFrame* frame = app->mainFrame();
+  QTreeWidget* tree = frame->leftView()->tree();
+  findItem(tree, QStringLiteral("Top of Personal Folders"))->setExpanded(true);
+  tree->setCurrentItem(findItem(tree, QStringLiteral("Inbox")));
+  CFormTopView* top = frame->rightView()->topView();
+  ASSERT_TRUE(guitest::waitFor([&] { return top->model()->rowCount() == 1; }, 20000));
+  ASSERT_TRUE(previewRow(frame, 0));
+  CFormDownView* down = frame->rightView()->downView();
+  QListWidget* list = down->attachmentList();
+  const QList<QListWidgetItem*> found = list->findItems(QStringLiteral("1.jpg"), Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1);
+  const int row = list->row(found.first());
+  QByteArray bytes;
+  for (const AttachmentEntry& a : CurrentContents().get()->records.first()->attachments())
+    if (QFileInfo(a.path).fileName() == QStringLiteral("1.jpg")) {
+      QFile f(a.path);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      bytes = f.readAll();
+    }
+  ASSERT_FALSE(bytes.isEmpty());
+
+  // Enter, then a double-click: each opens a copy of its own.
+  frame->show();
+  list->setCurrentRow(row);
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(prompts.opened().size(), 1) << "Enter opens";
+  const QRect rect = list->visualItemRect(found.first());
+  // A double-click as the window system delivers it: press, release, then the double-click.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+  EXPECT_EQ(prompts.opened().size(), 2) << "a double-click opens";
+  const QList<QUrl> opened = prompts.opened();
+  ASSERT_EQ(opened.size(), 2);
+  for (const QUrl& url : opened) {
+    ASSERT_TRUE(url.isLocalFile());
+    const QString copy = url.toLocalFile();
+    EXPECT_EQ(QFileInfo(copy).fileName(), QStringLiteral("1.jpg"));
+    EXPECT_TRUE(copy.startsWith(TemporaryFolder() + "/")) << copy.toStdString();
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), bytes);
+    EXPECT_EQ(QFileInfo(copy).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+  }
+
+  // The menu, then Save As and Save All.
+  std::unique_ptr<QMenu> menu(down->attachmentMenu(row));
+  QStringList texts;
+  for (QAction* a : menu->actions()) texts << a->text();
+  EXPECT_EQ(texts, (QStringList{"Open", "Save As…", "", "Save All Attachments…"}));
+  const QString dir = guitest::tempDir("mailvert-attachments");
+  down->setFileChooser([&](QWidget*, const QString& suggested) {
+    EXPECT_TRUE(suggested.endsWith("/1.jpg"));
+    return dir + "/picture.jpg";
+  });
+  EXPECT_TRUE(down->saveAttachmentAs(row));
+  QFile saved(dir + "/picture.jpg");
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), bytes);
+  {
+    QFile taken(dir + "/1.jpg");
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("already here");
+  }
+  down->setFolderChooser([&](QWidget*) { return dir; });
+  EXPECT_EQ(down->saveAllAttachments(), list->count());
+  QFile kept(dir + "/1.jpg");
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("already here"));
+  QFile second(dir + "/1 (2).jpg");
+  ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+  EXPECT_EQ(second.readAll(), bytes);
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2 + list->count());
+  EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join('|').toStdString();
 }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
@@ -160,6 +161,14 @@ TEST_P(SaveEndToEnd, RulesFromTheDialogWriteWhatTheCommandLineWrites) {
   EXPECT_EQ(h.view->progressPosition(), 10);
   EXPECT_EQ(h.view->progressMaximum(), 10);
   EXPECT_FALSE(h.view->stopButton()->isVisible());
+  // Where the output went, and the button that opens it on the desktop.
+  const QString folder = type == "PST" ? qpath(out) : qpath(out / "Mailvert");
+  EXPECT_TRUE(h.view->openFolderButton()->isVisible());
+  EXPECT_TRUE(h.view->outputLabel()->isVisible());
+  EXPECT_EQ(h.view->outputLabel()->text(), "Saved in: " + h.view->context().outputPath);
+  QTest::mouseClick(h.view->openFolderButton(), Qt::LeftButton);
+  EXPECT_EQ(h.prompts.opened(), QList<QUrl>{QUrl::fromLocalFile(folder)});
+  if (type == "EML") saveScreenshot(h.view, "progress-finished");
 
   // The same job without a window writes the same files and the same log.
   CoreRun core = runWithoutWindow(*h.box, h.ticked, job, qpath(reference));

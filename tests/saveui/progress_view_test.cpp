@@ -5,6 +5,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThread>
 #include <climits>
 #include <thread>
@@ -50,6 +52,28 @@ TEST(ProcessLog, PiecesJoinWithLineBreaksOneByOneOrInBatches) {
     oneByOne.AppendLogLine("again");
     EXPECT_EQ(oneByOne.logText(), "again") << "a cleared log starts without a line break";
   }
+}
+
+// Failures are drawn in red; the lines after them are not, whether they come one by one or in a
+// batch, and whether they reach the log directly or through the relay from a worker.
+TEST(ProcessLog, FailuresAreRedAndOnlyThey) {
+  CProgressView view;
+  ProgressRelay& relay = view.relay();
+  std::thread worker([&] {
+    relay.AppendLogLine("\"a\" processed.");
+    relay.AppendErrorLine("\"b\" not written: the disk is full.");
+    relay.AppendLogLine("\"c\" processed.");
+    relay.AppendLogLine("\"d\" processed.");
+  });
+  worker.join();
+  relay.flushAll();
+  CProcessLog* log = view.processLog();
+  EXPECT_EQ(log->logText(), "\"a\" processed.\r\n\"b\" not written: the disk is full.\r\n\"c\" processed.\r\n\"d\" processed.");
+  QStringList red;
+  for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().foreground().color() == CProcessLog::errorColor()) red << it.fragment().text();
+  EXPECT_EQ(red, QStringList{"\"b\" not written: the disk is full."});
 }
 
 TEST(ProcessLog, EndStaysInViewAsTheLogGrows) {

@@ -92,10 +92,11 @@ TEST(SaveCommand, RulesThatRejectEverythingEndWithNoFilesToProcess) {
   REQUIRE_FIXTURES();
   SaveHarness h(fixturePath("libyal-outlook.pst"));
   h.ticked = {"Inbox", "Recovered_Group2"};
+  const fs::path out = testpaths::makeTempDir("saveui-nothing");
   h.script = [&](CSavetoPstDlg& d) {
     saveuitest::clickCheckBox(d.conversionRuleBox());
     addRule(d, h.prompts, "Subject", "Include", "no subject has this");
-    d.savingPathBox()->setText("/nonexistent/never/written");
+    d.savingPathBox()->setText(qpath(out));
     QTest::mouseClick(d.saveButton(), Qt::LeftButton);
   };
   h.command->OnFileSave();
@@ -105,7 +106,8 @@ TEST(SaveCommand, RulesThatRejectEverythingEndWithNoFilesToProcess) {
   EXPECT_TRUE(h.list->isEnabled());
   EXPECT_FALSE(h.busy.load());
   EXPECT_FALSE(h.command->conversionWatch()->isActive());
-  EXPECT_FALSE(fs::exists("/nonexistent/never/written"));
+  EXPECT_TRUE(fs::is_empty(out)) << "nothing is written";
+  fs::remove_all(out);
   ExportQueue().clear();
 }
 

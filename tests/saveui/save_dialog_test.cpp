@@ -4,6 +4,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLabel>
@@ -28,6 +31,9 @@ using saveuitest::waitUntil;
 using saveuitest::expectEmpty;
 
 namespace {
+
+// A folder that exists and can be written: the dialog checks the saving path before it collects.
+QString outDir() { return QDir::tempPath(); }
 
 QString fixturePath(const char* name) {
   return QString::fromStdString(testpaths::fixture(std::string("pst/") + name).string());
@@ -250,7 +256,7 @@ TEST(SaveDialog, SaveWithoutAPathKeepsEverythingAndGoesOnAfterBrowse) {
   RecordingPrompts prompts;
   DialogUnderTest t;
   auto& d = t.dlg;
-  d.setFolderPicker([](QWidget*, const QString&, const QString&) { return QString("/out"); });
+  d.setFolderPicker([](QWidget*, const QString&, const QString&) { return outDir(); });
   const int result = runModal(d, [&] {
     t.tickRules();
     t.add(prompts, "Subject", "Include", "keep");
@@ -266,7 +272,7 @@ TEST(SaveDialog, SaveWithoutAPathKeepsEverythingAndGoesOnAfterBrowse) {
     QTest::mouseClick(d.saveButton(), Qt::LeftButton);
   });
   EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(t.job.savingPath, "/out");
+  EXPECT_EQ(t.job.savingPath, outDir());
   EXPECT_EQ(t.job.outputType, "MSG");
   EXPECT_TRUE(t.job.filterEnabled);
   EXPECT_EQ(t.job.rules, (QList<ST_FilterInfo>{{"Subject", "Include", "keep"}}));
@@ -283,14 +289,14 @@ TEST(SaveDialog, UntickedRulesAreNotStoredAndTheTypedPathIsKeptAsTyped) {
     t.add(prompts, "From", "Include", "nobody");
     saveuitest::clickCheckBox(d.conversionRuleBox());  // unticked again
     t.choose(d.outputTypeList(), "EML");
-    QTest::keyClicks(d.savingPathBox(), "some dir/with trailing/");
+    QTest::keyClicks(d.savingPathBox(), outDir() + "/");
     QTest::mouseClick(d.saveButton(), Qt::LeftButton);
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_FALSE(t.job.filterEnabled);
   EXPECT_TRUE(t.job.rules.isEmpty());
   EXPECT_EQ(t.job.outputType, "EML");
-  EXPECT_EQ(t.job.savingPath, "some dir/with trailing/");
+  EXPECT_EQ(t.job.savingPath, outDir() + "/");
   ExportQueue().clear();
 }
 
@@ -308,9 +314,9 @@ TEST(SaveDialog, IncludeCalendarContactsAndTasksFollowsTheOutputType) {
   const Step steps[] = {
       {"PST", false, true, true},   // on by default for PST
       {"MSG", true, false, true},   // and MSG, where the user unticks it
-      {"EML", false, false, false}, // EML takes e-mails only
+      {"EML", false, false, true},  // EML takes e-mails only unless the user ticks the box
       {"PST", false, false, true},  // the user's choice comes back
-      {"MSG", false, false, true},
+      {"EML", false, false, true},  // and so does EML's
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.type);
@@ -319,13 +325,17 @@ TEST(SaveDialog, IncludeCalendarContactsAndTasksFollowsTheOutputType) {
     EXPECT_EQ(box->isChecked(), s.checked);
     EXPECT_EQ(box->isEnabled(), s.enabled);
   }
-  box->setChecked(true);
+  box->setChecked(true);  // EML with calendar, contacts and tasks
+  t.choose(d.outputTypeList(), "PST");
+  EXPECT_FALSE(box->isChecked());
+  t.choose(d.outputTypeList(), "EML");
+  EXPECT_TRUE(box->isChecked());
   const int result = runModal(d, [&] {
-    d.savingPathBox()->setText("/out");
+    d.savingPathBox()->setText(outDir());
     QTest::mouseClick(d.saveButton(), Qt::LeftButton);
   });
   EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(t.job.outputType, "MSG");
+  EXPECT_EQ(t.job.outputType, "EML");
   EXPECT_TRUE(t.job.allItems);
   ExportQueue().clear();
 }
@@ -365,7 +375,7 @@ TEST(SaveDialog, CannotBeEndedWhileTheCollectionRunsAndQueuesBothFolders) {
   });
   bool stayedOpen = false;
   const int result = runModal(d, [&] {
-    d.savingPathBox()->setText("/out");
+    d.savingPathBox()->setText(outDir());
     t.choose(d.outputTypeList(), "EML");
     QTest::mouseClick(d.saveButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return held.available() > 0; }));
@@ -390,9 +400,63 @@ TEST(SaveDialog, CannotBeEndedWhileTheCollectionRunsAndQueuesBothFolders) {
   EXPECT_EQ(queue->records[0]->storeFolder, "Inbox");
   EXPECT_EQ(queue->records[1]->storeFolder, "Recovered_Group2");
   EXPECT_EQ(t.job.outputType, "EML");
-  EXPECT_EQ(t.job.savingPath, "/out");
+  EXPECT_EQ(t.job.savingPath, outDir());
   EXPECT_TRUE(prompts.informed().isEmpty());
   ExportQueue().clear();
 }
 
 }  // namespace
+
+// The saving path is checked before anything is collected: a missing folder is made when the user
+// agrees (and the dialog stays when not); a folder that cannot be written, or a file, is refused
+// with the reason, and the dialog stays for another path.
+TEST(SaveDialog, TheOutputFolderIsCheckedBeforeTheCollection) {
+  RecordingPrompts prompts;
+  const QString base = QString::fromStdString(testpaths::makeTempDir("saveui-outcheck").string());
+  const QString file = base + "/a file";
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const QString missing = base + "/new/deeper";
+  struct Case {
+    QString path;
+    bool answer;            // to the question, when asked
+    QStringList asked;      // questions expected
+    QStringList informed;   // messages expected
+    QString cause;          // a piece of the reason given
+    bool collects;          // the dialog went on to collect
+  } cases[] = {
+      {missing, false, {kCreateFolderQuestion.arg(missing)}, {}, {}, false},
+      {"/proc", false, {}, {kFolderUnusableText}, "/proc cannot be written", false},
+      {file, false, {}, {kFolderUnusableText}, "is a file, not a folder", false},
+      {missing, true, {kCreateFolderQuestion.arg(missing)}, {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    DialogUnderTest t;
+    auto& d = t.dlg;
+    prompts.setAnswer(c.answer);
+    QString cause;
+    int asked = prompts.asked().size();
+    bool collecting = false;
+    const int result = runModal(d, [&] {
+      d.savingPathBox()->setText(c.path);
+      prompts.takeInformed();
+      QTest::mouseClick(d.saveButton(), Qt::LeftButton);
+      collecting = d.collecting() || t.loadingCaptions.size() > 0;
+      EXPECT_EQ(prompts.takeInformed(), c.informed);
+      cause = prompts.lastCause();
+      if (!collecting) d.reject();
+    });
+    EXPECT_EQ(prompts.asked().mid(asked), c.asked);
+    EXPECT_EQ(collecting, c.collects);
+    EXPECT_EQ(result, c.collects ? IDOK : IDCANCEL);
+    if (!c.cause.isEmpty()) {
+      EXPECT_TRUE(cause.contains(c.cause)) << cause.toStdString();
+    }
+    EXPECT_EQ(QFileInfo(missing).isDir(), c.collects) << "made only when the user agreed";
+    ExportQueue().clear();
+  }
+  QDir(base).removeRecursively();
+}

@@ -37,6 +37,25 @@ class RecordingPrompts : public mailvert::Prompts {
     return answer_;
   }
   std::function<void(const QString&)> whileAsking;
+  void informWithCause(const QString& text, const QString& cause) override {
+    std::lock_guard lock(mutex_);
+    informed_ << text;
+    lastCause_ = cause;
+  }
+  QString lastCause() const {
+    std::lock_guard lock(mutex_);
+    return lastCause_;
+  }
+  // Desktop hand-overs, recorded; answered as told.
+  bool openUrl(const QUrl& url) override {
+    std::lock_guard lock(mutex_);
+    opened_ << url;
+    return openAnswer_;
+  }
+  QList<QUrl> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
   void setAnswer(bool yes) {
     std::lock_guard lock(mutex_);
     answer_ = yes;
@@ -60,7 +79,10 @@ class RecordingPrompts : public mailvert::Prompts {
  private:
   mutable std::mutex mutex_;
   QStringList informed_, asked_;
+  QString lastCause_;
+  QList<QUrl> opened_;
   bool answer_ = false;
+  bool openAnswer_ = true;
 };
 
 // Runs the event loop until `done` holds or `timeoutMs` passed; returns `done()`.

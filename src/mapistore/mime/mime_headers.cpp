@@ -471,6 +471,25 @@ void setEnvelopeHeaders(GMimeMessage* mime, const Message& message, const std::s
     g_mime_object_append_header(object, "Status", "RO", nullptr);
     if (absent("X-Mozilla-Status")) g_mime_object_append_header(object, "X-Mozilla-Status", "0001", nullptr);
   }
+  // The categories, as the named property "Keywords" of the public strings holds them.
+  if (absent("Keywords")) {
+    std::string keywords;
+    for (const NamedPropertyValue& named : p.namedProperties()) {
+      if (!(named.key.propertySet == psets::PS_PUBLIC_STRINGS) || named.key.name != "Keywords") continue;
+      if (const auto* list = std::get_if<std::vector<std::string>>(&named.value)) {
+        for (const std::string& k : *list) {
+          const std::string word = headerText(k);
+          if (word.empty()) continue;
+          if (!keywords.empty()) keywords += ", ";
+          keywords += word;
+        }
+      }
+    }
+    if (!keywords.empty()) {
+      g_mime_object_append_header(object, "Keywords", keywords.c_str(), nullptr);
+      setRawHeader(object, "Keywords", formatUnstructured(keywords, charset));
+    }
+  }
   if (auto flag = p.getInt(PR_FLAG_STATUS); flag && *flag == 2 && absent("X-Message-Flag"))
     g_mime_object_append_header(object, "X-Message-Flag", "Follow up", nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -29,7 +30,15 @@ CProcessLog::CProcessLog(QWidget* parent) : QPlainTextEdit(parent) {
 
 void CProcessLog::AppendLogLine(const QString& text) { AppendLogLines(QStringList{text}); }
 
-void CProcessLog::AppendLogLines(const QStringList& pieces) {
+void CProcessLog::AppendErrorLine(const QString& text) {
+  QTextCharFormat red;
+  red.setForeground(errorColor());
+  appendPieces(QStringList{text}, red);
+}
+
+void CProcessLog::AppendLogLines(const QStringList& pieces) { appendPieces(pieces, QTextCharFormat()); }
+
+void CProcessLog::appendPieces(const QStringList& pieces, const QTextCharFormat& format) {
   if (pieces.isEmpty()) return;
   // One text for the whole batch: a line break before every piece once the log holds text.
   QString batch;
@@ -46,7 +55,8 @@ void CProcessLog::AppendLogLines(const QStringList& pieces) {
 
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
-  cursor.insertText(batch);
+  // The format is given every time: text typed at the end would take the last piece's colour.
+  cursor.insertText(batch, format);
   // Every append brings the end into view.
   atEnd_ = true;
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());

@@ -5,8 +5,10 @@
 //
 // Appending costs the same for the last line of a long run as for the first: pieces are inserted at
 // the end of the document, never by rebuilding the whole text.
+#include <QColor>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTextCharFormat>
 
 namespace mailvert {
 
@@ -19,6 +21,9 @@ class CProcessLog : public QPlainTextEdit {
   void AppendLogLine(const QString& text);
   // Appends several pieces at once, in order, as that many AppendLogLine calls would.
   void AppendLogLines(const QStringList& pieces);
+  // Appends one piece that reports a failure: drawn in red.
+  void AppendErrorLine(const QString& text);
+  static QColor errorColor() { return QColor(0xC0, 0x10, 0x10); }
   // Empties the log.
   void Clear();
 
@@ -28,6 +33,7 @@ class CProcessLog : public QPlainTextEdit {
   qint64 pieceCount() const { return pieces_; }
 
  private:
+  void appendPieces(const QStringList& pieces, const QTextCharFormat& format);
   bool empty_ = true;   // nothing but empty pieces since the last Clear
   bool atEnd_ = true;   // keep the end in view, also when the range changes later (layout, resize)
   qint64 pieces_ = 0;

@@ -1,6 +1,10 @@
 #include "saveflow/ui/progress_view.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QUrl>
 #include <QGridLayout>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -71,6 +75,11 @@ void ProgressRelay::AppendLogLine(const QString& text) {
   push({Kind::Append, shown});
   if (onPiece) onPiece(shown);
 }
+void ProgressRelay::AppendErrorLine(const QString& text) {
+  const QString shown = EscapeLogLine(text);
+  push({Kind::AppendError, shown});
+  if (onPiece) onPiece(shown);
+}
 void ProgressRelay::Clear() { push({Kind::Clear, {}}); }
 void ProgressRelay::setRange(int64_t minimum, int64_t maximum) { push({Kind::Range, {}, minimum, maximum}); }
 void ProgressRelay::setPosition(int64_t position) { push({Kind::Position, {}, position}); }
@@ -126,6 +135,11 @@ bool ProgressRelay::flushFor(qint64 budgetNs) {
           applyPieces();
           outOfTime = budgetNs >= 0 && clock.nsecsElapsed() > budgetNs;
         }
+        break;
+      case Kind::AppendError:
+        applyPieces();
+        if (target_.appendError) target_.appendError(op.text);
+        else pieces.push_back(std::move(op.text));
         break;
       case Kind::Clear:
         pieces.clear();
@@ -198,10 +212,22 @@ CProgressView::CProgressView(QWidget* parent) : QFrame(parent) {
   stop_->setEnabled(false);
   connect(stop_, &QPushButton::clicked, this, &CProgressView::OnStop);
 
+  outputLabel_ = new QLabel(group_);
+  outputLabel_->setObjectName(QStringLiteral("outputLabel"));
+  outputLabel_->setTextFormat(Qt::PlainText);
+  outputLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  outputLabel_->setVisible(false);
+  openFolder_ = new QPushButton(QStringLiteral("Open Folder"), group_);
+  openFolder_->setObjectName(QStringLiteral("openFolderButton"));
+  openFolder_->setVisible(false);
+  connect(openFolder_, &QPushButton::clicked, this, &CProgressView::OnOpenFolder);
+
   auto* row = new QHBoxLayout;
   row->addWidget(bar_, 1);
+  row->addWidget(outputLabel_, 1);
   row->addSpacing(8);
   row->addWidget(stop_);
+  row->addWidget(openFolder_);
   auto* inner = new QVBoxLayout(group_);
   inner->setContentsMargins(12, 10, 12, 10);
   inner->addWidget(log_, 1);
@@ -213,6 +239,7 @@ CProgressView::CProgressView(QWidget* parent) : QFrame(parent) {
   ProgressRelay::Target target;
   target.clear = [this] { log_->Clear(); };
   target.append = [this](const QStringList& pieces) { log_->AppendLogLines(pieces); };
+  target.appendError = [this](const QString& piece) { log_->AppendErrorLine(piece); };
   target.setRange = [this](int64_t lo, int64_t hi) { applyRange(lo, hi); };
   target.setPosition = [this](int64_t p) { applyPosition(p); };
   target.advance = [this](int64_t n) { applyPosition(position_ + n); };
@@ -238,8 +265,32 @@ void CProgressView::applyPosition(int64_t position) {
 }
 
 void CProgressView::applyActive(bool active) {
+  // At the end of a run the bar's place tells where the output went.
+  const QString folder = active ? QString() : outputFolder();
+  const bool shown = !folder.isEmpty() && QFileInfo(folder).isDir();
+  QSizePolicy barPolicy = bar_->sizePolicy();
+  barPolicy.setRetainSizeWhenHidden(!shown);
+  bar_->setSizePolicy(barPolicy);
   bar_->setVisible(active);
   stop_->setVisible(active);
+  if (shown)
+    outputLabel_->setText(QStringLiteral("Saved in: ") + QDir::toNativeSeparators(context_.outputPath));
+  outputLabel_->setVisible(shown);
+  openFolder_->setVisible(shown);
+}
+
+QString CProgressView::outputFolder() const {
+  const QString& path = context_.outputPath;
+  if (path.isEmpty()) return {};
+  const QFileInfo info(path);
+  return info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+}
+
+void CProgressView::OnOpenFolder() {
+  const QString folder = outputFolder();
+  if (folder.isEmpty()) return;
+  if (!prompts().openUrl(QUrl::fromLocalFile(folder)))
+    prompts().informWithCause(QStringLiteral("The folder could not be opened."), folder);
 }
 
 void CProgressView::StartConversion(const SaveJob& job, std::shared_ptr<const FolderContents> queue,

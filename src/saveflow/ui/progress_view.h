@@ -20,6 +20,7 @@
 #include "saveflow/save_job.h"
 
 class QGroupBox;
+class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -43,6 +44,7 @@ class ProgressRelay : public QObject, public ProcessLog, public ProgressSink {
   struct Target {
     std::function<void()> clear;
     std::function<void(const QStringList&)> append;
+    std::function<void(const QString&)> appendError;
     std::function<void(int64_t, int64_t)> setRange;
     std::function<void(int64_t)> setPosition;
     std::function<void(int64_t)> advance;  // n steps
@@ -53,6 +55,7 @@ class ProgressRelay : public QObject, public ProcessLog, public ProgressSink {
 
   // ProcessLog and ProgressSink: any thread.
   void AppendLogLine(const QString& text) override;
+  void AppendErrorLine(const QString& text) override;
   void Clear() override;
   void setRange(int64_t minimum, int64_t maximum) override;
   void setPosition(int64_t position) override;
@@ -74,7 +77,7 @@ class ProgressRelay : public QObject, public ProcessLog, public ProgressSink {
   void pending();
 
  private:
-  enum class Kind { Clear, Append, Range, Position, Steps, Active };
+  enum class Kind { Clear, Append, AppendError, Range, Position, Steps, Active };
   struct Op {
     Kind kind;
     QString text;
@@ -116,6 +119,12 @@ class CProgressView : public QFrame {
   CProcessLog* processLog() const { return log_; }
   QProgressBar* progressBar() const { return bar_; }
   QPushButton* stopButton() const { return stop_; }
+  // After a run: where its output is, and the button that opens that folder on the desktop.
+  QLabel* outputLabel() const { return outputLabel_; }
+  QPushButton* openFolderButton() const { return openFolder_; }
+  // The folder "Open Folder" opens: the export root, or the folder of the PST file.
+  QString outputFolder() const;
+  void OnOpenFolder();
   // What the last run did, and where its output went (read once the run has ended).
   const ConversionContext& context() const { return context_; }
   ConversionContext& context() { return context_; }
@@ -133,6 +142,8 @@ class CProgressView : public QFrame {
   CProcessLog* log_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QPushButton* stop_ = nullptr;
+  QLabel* outputLabel_ = nullptr;
+  QPushButton* openFolder_ = nullptr;
   ProgressRelay* relay_ = nullptr;
   BarScale scale_;
   int64_t position_ = 0;

@@ -1,5 +1,8 @@
 #include "saveflow/ui/save_dialog.h"
 
+#include <QDir>
+#include <filesystem>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -18,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "mailbox/engine_api.h"
+#include "export/output_health.h"
 #include "platform/prompts.h"
 #include "saveflow/ui/save_banner.h"
 #include "saveflow/ui/save_messages.h"
@@ -302,17 +306,41 @@ void CSavetoPstDlg::OnSave() {
     prompts().inform(kSavingPathMissing);
     return;
   }
+  if (!outputFolderUsable(path_->text())) return;
   RulesFromRows(job_, ruleRows(), ruleBox_->isChecked());
   save_->setEnabled(false);
   cancel_->setEnabled(false);
   startCollection();
 }
 
+bool CSavetoPstDlg::outputFolderUsable(const QString& folder) {
+  const OutputFolderCheck check = CheckOutputFolder(folder);
+  if (check.state == OutputFolderCheck::Missing) {
+    if (!prompts().askYesNo(kCreateFolderQuestion.arg(QDir::toNativeSeparators(folder)))) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), ec);
+    if (ec) {
+      prompts().informWithCause(kFolderNotCreatedText,
+                                QStringLiteral("%1: %2.").arg(folder, QString::fromLocal8Bit(ec.message().c_str())));
+      return false;
+    }
+    return outputFolderUsable(folder);
+  }
+  if (check.state == OutputFolderCheck::Unusable) {
+    prompts().informWithCause(kFolderUnusableText, check.reason);
+    return false;
+  }
+  return true;
+}
+
 void CSavetoPstDlg::OnOutputTypeChanged() {
+  // PST and MSG share one choice, ticked until the user unticks it; EML has its own, unticked
+  // until the user ticks it (e-mail only, as before, unless asked for more).
   const bool eml = outputType_->currentText() == QStringLiteral("EML");
-  if (eml && allItems_->isEnabled()) allItemsChoice_ = allItems_->isChecked();
-  allItems_->setEnabled(!eml);
-  allItems_->setChecked(eml ? false : allItemsChoice_);
+  if (emlShown_) emlAllItemsChoice_ = allItems_->isChecked();
+  else allItemsChoice_ = allItems_->isChecked();
+  emlShown_ = eml;
+  allItems_->setChecked(eml ? emlAllItemsChoice_ : allItemsChoice_);
 }
 
 void CSavetoPstDlg::startCollection() {

@@ -60,13 +60,17 @@ class CSavetoPstDlg : public QDialog {
   void OnRemove();
   void OnBrowse();
   void OnSave();
-  // The output type changed: "Include calendar, contacts and tasks" applies to PST and MSG (ticked
-  // unless the user unticked it); EML takes e-mails only, so the box is unticked and disabled.
+  // The output type changed: "Include calendar, contacts and tasks" is ticked for PST and MSG unless
+  // the user unticked it; for EML it is unticked unless the user ticked it (then contacts become
+  // .vcf, calendar items and tasks .ics, other items .msg beside the mail).
   void OnOutputTypeChanged();
 
   bool collecting() const { return collecting_; }
   // The rule list's rows, in order.
   QList<RuleRow> ruleRows() const;
+  // The output folder before the run: a missing one is created when the user agrees; one that
+  // cannot be written is refused, with the reason. True when the output can go there.
+  bool outputFolderUsable(const QString& folder);
   // The date pickers' dates as "%d-%m-%Y" texts (IDC_DATE_FROM or IDC_DATE_TO); setting a text
   // that is not such a date leaves the picker as it was and returns false.
   QString pickerDateText(int pickerId) const;
@@ -131,6 +135,8 @@ class CSavetoPstDlg : public QDialog {
   QPushButton* browse_ = nullptr;
   QCheckBox* allItems_ = nullptr;
   bool allItemsChoice_ = true;  // the box's state for PST and MSG
+  bool emlAllItemsChoice_ = false;  // the box's state for EML
+  bool emlShown_ = false;  // the box shows the EML choice
   QPushButton* save_ = nullptr;
   QPushButton* cancel_ = nullptr;
 };

@@ -41,6 +41,10 @@ inline const QString kCollectingCaption = QStringLiteral("Retrieving Ost Data . 
 inline const QString kBusyText = QStringLiteral("Please wait \"Mailvert\" is under process.");
 inline const QString kNoTickedFoldersText = QStringLiteral("Please checked the folders containing items.");
 inline const QString kNothingToProcessText = QStringLiteral("No files to process.");
+// The output folder, checked before the run.
+inline const QString kCreateFolderQuestion = QStringLiteral("The folder \"%1\" does not exist. Do you want to create it?");
+inline const QString kFolderNotCreatedText = QStringLiteral("The folder could not be created.");
+inline const QString kFolderUnusableText = QStringLiteral("The output cannot be saved in this folder.");
 
 // The date pickers' text format ("%d-%m-%Y").
 inline const QString kPickerDateFormat = QStringLiteral("dd-MM-yyyy");
