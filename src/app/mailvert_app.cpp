@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/commands.h"
+#include "app/instance_channel.h"
 #include "app/main_frame.h"
 #include "app/qt_prompts.h"
 #include "mailbox/engine_api.h"
@@ -32,6 +33,7 @@ CMailvertApp::CMailvertApp() = default;
 
 CMailvertApp::~CMailvertApp() {
   ExitInstance();
+  channel_.reset();
   if (prompts_) setPrompts(nullptr);
   if (lock_) lock_->unlock();
 }
@@ -47,6 +49,11 @@ QString CMailvertApp::instanceLockPath() {
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
   return dir + QLatin1Char('/') + QString::fromLatin1(kInstanceName) + QStringLiteral(".lock");
+}
+
+QString CMailvertApp::instanceSocketPath() {
+  // Beside the lock, under a short name: a socket's whole path must fit in 107 bytes.
+  return QFileInfo(instanceLockPath()).absolutePath() + QStringLiteral("/mailvert.socket");
 }
 
 bool CMailvertApp::acquireInstanceLock() {
@@ -84,6 +91,16 @@ bool CMailvertApp::InitInstance(const Options& options) {
   frame_ = std::make_unique<CMainFrame>();
   if (prompts_) prompts_->setOwner(frame_.get());
   frame_->show();
+
+  // A second copy hands its mailbox to this window and ends.
+  if (options.singleInstance) {
+    channel_ = std::make_unique<InstanceChannel>();
+    if (channel_->listen(instanceSocketPath())) {
+      QObject::connect(channel_.get(), &InstanceChannel::requested, frame_.get(),
+                       [frame = frame_.get()](const QString& path) { frame->openFromElsewhere(path); },
+                       Qt::QueuedConnection);
+    }
+  }
 
   if (!options.mailboxPath.isEmpty()) frame_->openMailbox(options.mailboxPath);
   else frame_->OnFileAdd();

@@ -9,6 +9,7 @@ class QLockFile;
 namespace mailvert {
 
 class CMainFrame;
+class InstanceChannel;
 class QtPrompts;
 
 class CMailvertApp {
@@ -35,10 +36,13 @@ class CMailvertApp {
   bool acquireInstanceLock();
   // The lock file named after the single-instance name, in the user's runtime folder.
   static QString instanceLockPath();
+  // The socket beside the lock through which a second copy hands over its mailbox.
+  static QString instanceSocketPath();
   static const char* const kInstanceName;
 
  private:
   std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<InstanceChannel> channel_;
   std::unique_ptr<QtPrompts> prompts_;
   std::unique_ptr<CMainFrame> frame_;
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/commands.h"
+#include "app/instance_channel.h"
 #include "app/mailvert_app.h"
 #include "app/quit_signals.h"
 #include "app/screenshot.h"
@@ -58,8 +59,14 @@ int main(int argc, char** argv) {
   }
 
   mailvert::CMailvertApp theApp;
-  // A second copy ends here, before any window exists.
-  if (screenshotDir.isEmpty() && !theApp.acquireInstanceLock()) return 0;
+  // A second copy hands its mailbox (or only the wish to see the window) to the running one and
+  // ends here, before any window exists.
+  if (screenshotDir.isEmpty() && !theApp.acquireInstanceLock()) {
+    QCoreApplication core(argc, argv);
+    mailvert::InstanceChannel::handOver(mailvert::CMailvertApp::instanceSocketPath(),
+                                        mailbox.isEmpty() ? QString() : QFileInfo(mailbox).absoluteFilePath());
+    return 0;
+  }
 
   // The preview's web engine refuses to run its sandbox as root.
   if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))

@@ -5,10 +5,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
@@ -130,6 +134,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 
   setWindowTitle(QString::fromLatin1(kFrameTitle));
   restoreFrameState();
+  // A mailbox file dropped anywhere on the window opens.
+  setAcceptDrops(true);
 }
 
 CMainFrame::~CMainFrame() {
@@ -159,13 +165,28 @@ void CMainFrame::createMenus() {
   QAction* save = makeCommand(ID_FILE_SAVE, QStringLiteral("&Save"), QStringLiteral(":/icons/save.svg"));
   save->setStatusTip(QStringLiteral("Save the ticked folders as PST, EML or MSG"));
   connect(save, &QAction::triggered, this, &CMainFrame::OnFileSave);
+  add->setShortcut(QKeySequence::Open);
+  save->setShortcut(QKeySequence::Save);
   QAction* exit = makeCommand(ID_APP_EXIT, QStringLiteral("E&xit"));
   exit->setStatusTip(QStringLiteral("Quit the application"));
   connect(exit, &QAction::triggered, this, &QWidget::close);
   file->addAction(add);
   file->addAction(save);
+  // The recent files go between Save and Exit; the list is filled whenever the menu opens.
+  recentSeparator_ = file->addSeparator();
+  for (int i = 0; i < kRecentFileCount; ++i) {
+    auto* recent = new QAction(this);
+    recent->setObjectName(QStringLiteral("recentFile%1").arg(i + 1));
+    recent->setVisible(false);
+    connect(recent, &QAction::triggered, this, [this, recent] { openFromElsewhere(recent->data().toString()); });
+    file->addAction(recent);
+    recentActions_ << recent;
+  }
   file->addSeparator();
   file->addAction(exit);
+  fileMenu_ = file;
+  connect(file, &QMenu::aboutToShow, this, &CMainFrame::fillRecentFiles);
+  fillRecentFiles();
 
   QMenu* view = bar->addMenu(QStringLiteral("&View"));
   view->setObjectName(QStringLiteral("menuView"));
@@ -325,6 +346,79 @@ void CMainFrame::onOstAdded() {
   }
   engine_ = std::move(fresh);
   messagePane_->setText(ostPath_);
+  rememberRecentFile(ostPath_);
+}
+
+void CMainFrame::openFromElsewhere(const QString& path) {
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+  if (path.isEmpty()) return;
+  if (conversionRunning()) {
+    prompts().inform(kBusyText);
+    return;
+  }
+  // The mailbox comes instead of the one the add dialog would have asked for.
+  if (addDialog_) addDialog_->reject();
+  openMailbox(path);
+}
+
+QStringList CMainFrame::recentFiles() const {
+  QSettings s = settings();
+  QStringList files;
+  s.beginGroup(QStringLiteral("Recent File List"));
+  for (int i = 1; i <= kRecentFileCount; ++i) {
+    const QString file = s.value(QStringLiteral("File%1").arg(i)).toString();
+    if (!file.isEmpty()) files << file;
+  }
+  return files;
+}
+
+void CMainFrame::rememberRecentFile(const QString& path) {
+  QStringList files = recentFiles();
+  files.removeAll(path);
+  files.prepend(path);
+  QSettings s = settings();
+  s.beginGroup(QStringLiteral("Recent File List"));
+  for (int i = 1; i <= kRecentFileCount; ++i) s.setValue(QStringLiteral("File%1").arg(i), files.value(i - 1));
+  fillRecentFiles();
+}
+
+void CMainFrame::fillRecentFiles() {
+  const QStringList files = recentFiles();
+  for (int i = 0; i < recentActions_.size(); ++i) {
+    QAction* action = recentActions_[i];
+    const QString file = files.value(i);
+    action->setVisible(!file.isEmpty());
+    action->setData(file);
+    // "&1 name" as menus number their entries; the full path is the tip.
+    QString shown = file;
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    action->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(fontMetrics().elidedText(shown, Qt::ElideMiddle, 420)));
+    action->setStatusTip(file);
+  }
+  if (recentSeparator_) recentSeparator_->setVisible(!files.isEmpty());
+}
+
+namespace {
+// The one local file a drag carries, or empty.
+QString droppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
+  const QUrl url = data->urls().first();
+  return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+}  // namespace
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (!droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+  const QString file = droppedFile(event->mimeData());
+  if (file.isEmpty()) return;
+  event->acceptProposedAction();
+  // After the drop has ended: opening shows message boxes of its own.
+  QMetaObject::invokeMethod(this, [this, file] { openFromElsewhere(file); }, Qt::QueuedConnection);
 }
 
 void CMainFrame::closeMailbox() {

@@ -14,6 +14,7 @@
 class QAction;
 class QActionGroup;
 class QLabel;
+class QMenu;
 class QSplitter;
 class QToolBar;
 
@@ -43,6 +44,13 @@ class CMainFrame : public QMainWindow {
   std::shared_ptr<EngineApi> engine() const { return engine_; }
   // Stores `path` and opens it, as the add dialog does.
   void openMailbox(const QString& path);
+  // A mailbox that comes from outside the add dialog (a drop, the recent files, a second copy of
+  // the program): refused while a conversion runs, else opened in place of the add dialog. The
+  // window comes forward; an empty path only brings it forward.
+  void openFromElsewhere(const QString& path);
+  // The recent-files list of the File menu, newest first (at most kRecentFileCount).
+  QStringList recentFiles() const;
+  static constexpr int kRecentFileCount = 4;
 
   // The busy flag, written by the conversion worker (any thread).
   bool conversionRunning() const { return conversionRunning_.load(); }
@@ -63,6 +71,8 @@ class CMainFrame : public QMainWindow {
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QAction* makeCommand(int id, const QString& text, const QString& icon = QString());
@@ -73,6 +83,8 @@ class CMainFrame : public QMainWindow {
   // Stops the open mailbox's readings, lets it go, and empties the list and the preview.
   void closeMailbox();
   void restoreFrameState();
+  void rememberRecentFile(const QString& path);
+  void fillRecentFiles();
   void saveFrameState();
 
   QSplitter* splitter_ = nullptr;
@@ -82,6 +94,9 @@ class CMainFrame : public QMainWindow {
   QLabel* messagePane_ = nullptr;
   QHash<int, QAction*> commands_;
   QActionGroup* looks_ = nullptr;
+  QMenu* fileMenu_ = nullptr;
+  QAction* recentSeparator_ = nullptr;
+  QList<QAction*> recentActions_;
   QPointer<CAddOstFolderDlg> addDialog_;
 
   QString ostPath_;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "platform/prompts.h"
@@ -70,9 +71,8 @@ CAddOstFolderDlg::CAddOstFolderDlg(AddHandler addPath, QWidget* parent)
 
   pathEdit_ = new QLineEdit(this);
   pathEdit_->setObjectName(QStringLiteral("path1024"));
-  pathEdit_->setReadOnly(true);
-  pathEdit_->setEnabled(false);
-  pathEdit_->setPlaceholderText(QStringLiteral("Choose an .ost or .pst file with Browse"));
+  pathEdit_->setPlaceholderText(QStringLiteral("Type or paste the path of an .ost or .pst file, or Browse"));
+  pathEdit_->setClearButtonEnabled(true);
   pathEdit_->setMinimumHeight(30);
 
   browse_ = faceButton(QStringLiteral("Browse"), QStringLiteral(":/icons/browse.svg"),
@@ -130,7 +130,15 @@ void CAddOstFolderDlg::onBrowse() {
   pathEdit_->setText(path_);
 }
 
+QString CAddOstFolderDlg::chosenPath() const {
+  QString text = pathEdit_->text().trimmed();
+  // A file manager's copy comes as a file URL.
+  if (text.startsWith(QStringLiteral("file://"))) text = QUrl(text).toLocalFile();
+  return text;
+}
+
 void CAddOstFolderDlg::onAdd() {
+  path_ = chosenPath();
   if (path_.isEmpty()) {
     prompts().inform(QStringLiteral("Please select the folder to add."));
     return;

@@ -24,7 +24,8 @@ class CAddOstFolderDlg : public QDialog {
   static FileChooser defaultFileChooser();
   static void setDefaultFileChooser(FileChooser chooser);
 
-  const QString& chosenPath() const { return path_; }
+  // The path as chosen with Browse or typed (or pasted) into the path field.
+  QString chosenPath() const;
   QLineEdit* pathEdit() const { return pathEdit_; }
   QPushButton* browseButton() const { return browse_; }
   QPushButton* addButton() const { return add_; }
@@ -46,7 +47,7 @@ class CAddOstFolderDlg : public QDialog {
   QPushButton* cancel_ = nullptr;
 };
 
-inline const QString kMailboxFileFilter =
-    QStringLiteral("OST File(*.OST *.ost);;Outlook data file(*.ost *.OST *.pst *.PST);;All files(*)");
+// Name filters compare without regard to case, so *.OST and *.PST show as well.
+inline const QString kMailboxFileFilter = QStringLiteral("Outlook data files (*.ost *.pst);;All files (*)");
 
 }  // namespace mailvert

@@ -119,6 +119,7 @@ CFormDownView::CFormDownView(QWidget* parent) : QWidget(parent) {
   bodyFrame_->setObjectName(QStringLiteral("bodyFrame"));
   static_cast<QFrame*>(bodyFrame_)->setFrameShape(QFrame::StyledPanel);
   browser_ = new CExplorer1(bodyFrame_);
+  browser_->setAcceptDrops(false);  // a dropped file is a mailbox for the window, not a page
   auto* bodyLayout = new QVBoxLayout(bodyFrame_);
   bodyLayout->setContentsMargins(1, 1, 1, 1);
   bodyLayout->addWidget(browser_);

@@ -1,5 +1,6 @@
 #include "views/form_left_view.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QSignalBlocker>
 #include <QHeaderView>
@@ -13,6 +14,11 @@
 #include "platform/window_messages.h"
 
 namespace mailvert {
+
+namespace {
+bool isPlaceholder(QTreeWidgetItem* item) { return item->data(0, CFormLeftView::PlaceholderRole).toBool(); }
+bool isTicked(QTreeWidgetItem* item) { return item->data(0, CFormLeftView::TickedRole).toBool(); }
+}  // namespace
 
 CFormLeftView::CFormLeftView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("formLeftView"));
@@ -37,6 +43,7 @@ CFormLeftView::CFormLeftView(QWidget* parent) : QWidget(parent) {
   connect(tree_, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* current, QTreeWidgetItem*) { onCurrentItemChanged(current); });
   connect(tree_, &QTreeWidget::itemExpanded, this, &CFormLeftView::onItemExpanded);
+  connect(tree_, &QTreeWidget::itemChanged, this, &CFormLeftView::onItemChanged);
 }
 
 CFormLeftView::~CFormLeftView() {
@@ -84,7 +91,55 @@ void CFormLeftView::discardLoads() {
 void CFormLeftView::onItemExpanded(QTreeWidgetItem* item) {
   TreeItem handle = FolderTreeWidgetSink::handle(item);
   if (!handle || !engine_) return;
-  engine_->expandFolderItem(*sink_, handle);
+  const bool ticking = ticking_;
+  ticking_ = true;
+  // Sub-folders that come in under a ticked folder are ticked with it.
+  if (engine_->expandFolderItem(*sink_, handle) && isTicked(item) && item->checkState(0) == Qt::Checked)
+    for (int i = 0; i < item->childCount(); ++i) tickSubtree(item->child(i), true);
+  ticking_ = ticking;
+}
+
+void CFormLeftView::onItemChanged(QTreeWidgetItem* item, int column) {
+  if (ticking_ || column != 0 || isPlaceholder(item)) return;
+  const Qt::CheckState state = item->checkState(0);
+  if (state == Qt::PartiallyChecked) return;
+  ticking_ = true;
+  const bool ticked = state == Qt::Checked;
+  if (ticked) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    loadSubtree(item);
+    QApplication::restoreOverrideCursor();
+  }
+  tickSubtree(item, ticked);
+  for (QTreeWidgetItem* above = item->parent(); above; above = above->parent()) showTicks(above);
+  ticking_ = false;
+}
+
+void CFormLeftView::loadSubtree(QTreeWidgetItem* item) {
+  if (!engine_) return;
+  if (TreeItem handle = FolderTreeWidgetSink::handle(item)) engine_->expandFolderItem(*sink_, handle);
+  for (int i = 0; i < item->childCount(); ++i)
+    if (!isPlaceholder(item->child(i))) loadSubtree(item->child(i));
+}
+
+void CFormLeftView::tickSubtree(QTreeWidgetItem* item, bool ticked) {
+  if (isPlaceholder(item)) return;
+  item->setData(0, TickedRole, ticked);
+  item->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+  for (int i = 0; i < item->childCount(); ++i) tickSubtree(item->child(i), ticked);
+}
+
+void CFormLeftView::showTicks(QTreeWidgetItem* item) {
+  bool all = isTicked(item) || !nodeOf(item);  // the root item is no folder of its own
+  bool any = isTicked(item);
+  for (int i = 0; i < item->childCount(); ++i) {
+    QTreeWidgetItem* child = item->child(i);
+    if (isPlaceholder(child)) continue;
+    const Qt::CheckState state = child->checkState(0);
+    all = all && state == Qt::Checked;
+    any = any || state != Qt::Unchecked;
+  }
+  item->setCheckState(0, all && any ? Qt::Checked : any ? Qt::PartiallyChecked : Qt::Unchecked);
 }
 
 void CFormLeftView::onCurrentItemChanged(QTreeWidgetItem* current) {
@@ -160,7 +215,7 @@ FolderPath CFormLeftView::folderPath(QTreeWidgetItem* item) const {
 void CFormLeftView::collect(QTreeWidgetItem* parent, SaveSelection& selection) const {
   for (int i = 0; i < parent->childCount(); ++i) {
     QTreeWidgetItem* child = parent->child(i);
-    if (child->checkState(0) == Qt::Checked) {
+    if (isTicked(child)) {
       if (std::shared_ptr<FolderNode> node = nodeOf(child)) {
         selection.folderNames.append(node->name);
         selection.folderHandles.append(node->folder);

@@ -25,7 +25,9 @@ class CFormLeftView : public QWidget {
   Q_OBJECT
  public:
   // Data roles of the tree items, for anyone who inspects the tree (tests, accessibility).
-  enum Role { ImageRole = Qt::UserRole + 1, PlaceholderRole };
+  // TickedRole: the folder itself is to be saved. The check box shows it with the folder's
+  // sub-folders: ticked when all of them are, empty when none is, partly ticked otherwise.
+  enum Role { ImageRole = Qt::UserRole + 1, PlaceholderRole, TickedRole };
 
   explicit CFormLeftView(QWidget* parent = nullptr);
   ~CFormLeftView() override;
@@ -64,6 +66,12 @@ class CFormLeftView : public QWidget {
  private:
   void onCurrentItemChanged(QTreeWidgetItem* current);
   void onItemExpanded(QTreeWidgetItem* item);
+  // A check box clicked (or set): the folder and every sub-folder below it, read from the mailbox
+  // where not yet in the tree, take the new state; the boxes above show what is ticked below them.
+  void onItemChanged(QTreeWidgetItem* item, int column);
+  void loadSubtree(QTreeWidgetItem* item);
+  void tickSubtree(QTreeWidgetItem* item, bool ticked);
+  void showTicks(QTreeWidgetItem* item);
   void onLoaded(const FolderLoadResult& result);
   void startFolderLoad(QTreeWidgetItem* item);
   void collect(QTreeWidgetItem* parent, SaveSelection& selection) const;
@@ -78,6 +86,7 @@ class CFormLeftView : public QWidget {
   QPointer<CProcessingDlg> loadingDialog_;
   QTreeWidgetItem* pendingItem_ = nullptr;
   quint64 generation_ = 0;
+  bool ticking_ = false;
 };
 
 }  // namespace mailvert

@@ -1,12 +1,21 @@
 // Adding a mailbox: the add dialog, the folder tree with its images, placeholders and lazy
 // expansion, the signature messages, and the collection of ticked folders.
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+#include <thread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
+#include "app/instance_channel.h"
 #include "app/mailvert_app.h"
 #include "app/main_frame.h"
 #include "gui_support.h"
@@ -187,7 +196,9 @@ TEST_F(GuiTest, TheAddDialogAsksForAPath) {
   CMainFrame* frame = app->mainFrame();
   CAddOstFolderDlg* dlg = frame->addDialog();
   ASSERT_NE(dlg, nullptr);
-  EXPECT_FALSE(dlg->pathEdit()->isEnabled());
+  // The path can be typed or pasted as well as browsed.
+  EXPECT_TRUE(dlg->pathEdit()->isEnabled());
+  EXPECT_FALSE(dlg->pathEdit()->isReadOnly());
   EXPECT_EQ(dlg->browseButton()->text(), QStringLiteral("Browse"));
   EXPECT_EQ(dlg->addButton()->text(), QStringLiteral("Add"));
   EXPECT_EQ(dlg->cancelButton()->text(), QStringLiteral("Cancel"));
@@ -224,9 +235,6 @@ TEST_F(GuiTest, TickedFoldersAreCollectedInTreeOrder) {
 
   SaveSelection none;
   EXPECT_EQ(left->CollectTickedFolders(none), 0);
-  root->setCheckState(0, Qt::Checked);  // the root carries no folder
-  SaveSelection onlyRoot;
-  EXPECT_EQ(left->CollectTickedFolders(onlyRoot), 0);
   frame->command(32773)->trigger();  // Save
   EXPECT_EQ(prompts.texts(), QStringList{"Please checked the folders containing items."});
 
@@ -238,6 +246,10 @@ TEST_F(GuiTest, TickedFoldersAreCollectedInTreeOrder) {
   group->child(0)->setCheckState(0, Qt::Checked);
   findItem(tree, QStringLiteral("Calendar"))->setCheckState(0, Qt::Checked);
   findItem(tree, QStringLiteral("Search Root"))->setCheckState(0, Qt::Checked);
+  // The boxes above show that something below is ticked; those folders themselves are not.
+  EXPECT_EQ(group->checkState(0), Qt::PartiallyChecked);
+  EXPECT_EQ(top->checkState(0), Qt::PartiallyChecked);
+  EXPECT_EQ(root->checkState(0), Qt::PartiallyChecked);
   SaveSelection selection;
   EXPECT_EQ(left->CollectTickedFolders(selection), 3);
   EXPECT_EQ(selection.folderNames, (QStringList{"Calendar", "Inbox", "Search Root"}));
@@ -285,4 +297,123 @@ TEST_F(GuiTest, AddingASecondMailboxReplacesTheTree) {
   EXPECT_EQ(list->model()->rowCount(), 0);
   EXPECT_TRUE(preview->subjectLabel()->text().isEmpty());
   EXPECT_TRUE(preview->fromLabel()->text().isEmpty());
+}
+
+// A mailbox comes in every way a user tries: typed (or pasted as a file URL) into the add dialog,
+// dropped on the window, chosen from the recent files of the File menu, or handed over by a second
+// copy of the program. While a conversion runs it is refused.
+TEST_F(GuiTest, MailboxesOpenTypedDroppedRecentOrFromASecondCopy) {
+  REQUIRE_FIXTURES();
+  const QString a = guitest::fixtureMailbox("libyal-outlook.pst");
+  const QString b = guitest::fixtureMailbox("tika-various-body-types.pst");
+  const QString c = guitest::fixtureMailbox("pstsdk-sample1.pst");
+  auto app = startApp();
+  CMainFrame* frame = app->mainFrame();
+  QTreeWidget* tree = frame->leftView()->tree();
+  auto shown = [&] { return tree->topLevelItemCount() == 1 ? tree->topLevelItem(0)->text(0) : QString(); };
+
+  CAddOstFolderDlg* dlg = frame->addDialog();
+  ASSERT_NE(dlg, nullptr);
+  dlg->pathEdit()->setFocus();
+  QTest::keyClicks(dlg->pathEdit(), QUrl::fromLocalFile(a).toString());
+  QTest::mouseClick(dlg->addButton(), Qt::LeftButton);
+  EXPECT_EQ(shown(), a);
+  EXPECT_EQ(frame->recentFiles(), QStringList{a});
+
+  auto drop = [&](const QString& file) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frame, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent dropped(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frame, &dropped);
+    QCoreApplication::processEvents();
+  };
+  drop(b);
+  EXPECT_EQ(shown(), b);
+  EXPECT_EQ(frame->recentFiles(), (QStringList{b, a}));
+
+  QAction* second = frame->findChild<QAction*>(QStringLiteral("recentFile2"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->text().endsWith(QFileInfo(a).fileName()));
+  second->trigger();
+  EXPECT_EQ(shown(), a);
+  EXPECT_EQ(frame->recentFiles(), (QStringList{a, b}));
+
+  // A second copy started with a file: the running window opens it.
+  bool taken = false;
+  std::thread other([&] { taken = InstanceChannel::handOver(CMailvertApp::instanceSocketPath(), c); });
+  EXPECT_TRUE(guitest::waitFor([&] { return shown() == c; }));
+  other.join();
+  EXPECT_TRUE(taken);
+
+  // While a conversion runs nothing else opens.
+  prompts.clear();
+  frame->setConversionRunning(true);
+  drop(b);
+  EXPECT_EQ(shown(), c);
+  EXPECT_EQ(prompts.texts(), QStringList{"Please wait \"Mailvert\" is under process."});
+  frame->setConversionRunning(false);
+  EXPECT_TRUE(prompts.causes().isEmpty());
+}
+
+// Ticking a folder ticks every sub-folder below it, also those never expanded; the boxes above
+// show a part ticked; the root's box ticks (and unticks) the whole mailbox.
+TEST_F(GuiTest, TicksCoverSubfolders) {
+  REQUIRE_FIXTURES();
+  auto app = startApp();
+  CMainFrame* frame = app->mainFrame();
+  addThroughDialog(frame, guitest::fixtureMailbox("libyal-outlook.pst"));
+  CFormLeftView* left = frame->leftView();
+  QTreeWidget* tree = left->tree();
+  QTreeWidgetItem* root = tree->topLevelItem(0);
+  ASSERT_NE(root, nullptr);
+  auto collected = [&] {
+    SaveSelection selection;
+    left->CollectTickedFolders(selection);
+    QStringList names;
+    for (const auto& path : selection.folderPaths) {
+      QStringList steps;
+      for (const auto& step : path) steps << step.name;
+      names << steps.join('/');
+    }
+    return names;
+  };
+
+  // A folder never expanded: its whole subtree is read and ticked.
+  QTreeWidgetItem* top = findItem(tree, QStringLiteral("Top of Personal Folders"));
+  ASSERT_NE(top, nullptr);
+  top->setCheckState(0, Qt::Checked);
+  const QStringList all = collected();
+  EXPECT_TRUE(all.contains("Recovered_Group2/Inbox")) << all.join(", ").toStdString();
+  EXPECT_TRUE(all.contains("Recovered_Group2"));
+  EXPECT_TRUE(all.contains("Calendar"));
+  QTreeWidgetItem* group = findItem(tree, QStringLiteral("Recovered_Group2"));
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->childCount(), 1);
+  EXPECT_EQ(group->child(0)->checkState(0), Qt::Checked);
+  EXPECT_EQ(root->checkState(0), Qt::PartiallyChecked) << "folders beside the top stay unticked";
+
+  // One sub-folder unticked: it alone leaves the save; the boxes above it show a part.
+  group->child(0)->setCheckState(0, Qt::Unchecked);
+  QStringList expected = all;
+  expected.removeAll("Recovered_Group2/Inbox");
+  EXPECT_EQ(collected(), expected);
+  EXPECT_EQ(group->checkState(0), Qt::PartiallyChecked);
+  EXPECT_EQ(top->checkState(0), Qt::PartiallyChecked);
+
+  // The root: everything, then nothing.
+  root->setCheckState(0, Qt::Checked);
+  int folders = 0;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it)
+    if (left->nodeOf(*it)) {
+      ++folders;
+      EXPECT_EQ((*it)->checkState(0), Qt::Checked) << (*it)->text(0).toStdString();
+    }
+  EXPECT_EQ(collected().size(), folders);
+  EXPECT_GT(folders, all.size());
+  root->setCheckState(0, Qt::Unchecked);
+  EXPECT_TRUE(collected().isEmpty());
+  EXPECT_EQ(top->checkState(0), Qt::Unchecked);
 }
