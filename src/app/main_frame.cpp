@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTextBrowser>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -124,6 +126,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   saveHooks.engine = [this] { return engine_; };
   saveHooks.setTreeEnabled = [this](bool on) { left_->setEnabled(on); };
   saveHooks.setListEnabled = [this](bool on) { right_->topView()->setEnabled(on); };
+  saveHooks.rememberChoices = true;
   saveCommand_ = new SaveCommand(progress, &conversionRunning_, right_, std::move(saveHooks), this, this);
 
   createMenus();
@@ -218,6 +221,13 @@ void CMainFrame::createMenus() {
                                QStringLiteral(":/icons/help.svg"));
   about->setStatusTip(QStringLiteral("Display program information and version"));
   connect(about, &QAction::triggered, this, &CMainFrame::OnAbout);
+  auto* contents = new QAction(QIcon(QStringLiteral(":/icons/help.svg")), QStringLiteral("Mailvert &Help"), this);
+  contents->setObjectName(QStringLiteral("helpContents"));
+  contents->setShortcut(QKeySequence::HelpContents);
+  contents->setStatusTip(QStringLiteral("How to open a mailbox, tick folders and save them"));
+  connect(contents, &QAction::triggered, this, &CMainFrame::OnHelp);
+  help->addAction(contents);
+  help->addSeparator();
   help->addAction(about);
 
   // The toolbar list and its customisation entry.
@@ -448,6 +458,31 @@ void CMainFrame::OnApplicationLook(int command) {
 void CMainFrame::OnAbout() {
   CAboutDlg dlg(this);
   dlg.exec();
+}
+
+void CMainFrame::OnHelp() {
+  if (helpWindow_) {
+    helpWindow_->raise();
+    helpWindow_->activateWindow();
+    return;
+  }
+  auto* window = new QDialog(this);
+  window->setObjectName(QStringLiteral("helpWindow"));
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(QStringLiteral("Mailvert Help"));
+  auto* page = new QTextBrowser(window);
+  page->setObjectName(QStringLiteral("helpPage"));
+  page->setOpenLinks(false);  // the page is all there is: nothing is fetched
+  QFile file(QStringLiteral(":/help/help.html"));
+  if (file.open(QIODevice::ReadOnly)) page->setHtml(QString::fromUtf8(file.readAll()));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, window);
+  connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::close);
+  auto* layout = new QVBoxLayout(window);
+  layout->addWidget(page);
+  layout->addWidget(buttons);
+  window->resize(620, 560);
+  helpWindow_ = window;
+  window->show();
 }
 
 void CMainFrame::OnCustomize() {

@@ -63,6 +63,9 @@ class CMainFrame : public QMainWindow {
   void OnFileSave();
   void OnApplicationLook(int command);
   void OnAbout();
+  // F1: the short help page of the program, in a window of its own.
+  void OnHelp();
+  QWidget* helpWindow() const { return helpWindow_; }
   void OnCustomize();
   int applicationLook() const { return look_; }
   // The add dialog while it is open.
@@ -98,6 +101,7 @@ class CMainFrame : public QMainWindow {
   QAction* recentSeparator_ = nullptr;
   QList<QAction*> recentActions_;
   QPointer<CAddOstFolderDlg> addDialog_;
+  QPointer<QWidget> helpWindow_;
 
   QString ostPath_;
   std::atomic<bool> conversionRunning_{false};

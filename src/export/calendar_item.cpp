@@ -6,8 +6,10 @@
 #include <QTimeZone>
 #include <cstdlib>
 #include <memory>
+#include <variant>
 
 #include "export/item_fields.h"
+#include "export/property_copy.h"
 #include "export/recurrence.h"
 
 namespace mailvert {
@@ -318,11 +320,14 @@ void addRecurrence(icalcomponent* c, const RecurrenceRule& rule, const Recurrenc
     }
   }
   icalcomponent_add_property(c, icalproperty_new_rrule(r));
-  // Occurrences deleted from the series; a changed occurrence stays at its original date.
+  // Occurrences deleted from the series. A changed one is not deleted: an event of its own
+  // overrides it (when the blob lists the changes; else it stays as the series has it).
   for (std::uint32_t deleted : pattern.deletedDates) {
     bool changed = false;
+    for (const RecurrenceException& e : pattern.exceptions)
+      changed = changed || RecurrenceDate(e.originalStart) == RecurrenceDate(deleted);
     for (std::uint32_t modified : pattern.modifiedDates)
-      changed = changed || RecurrenceDate(modified) == RecurrenceDate(deleted);
+      changed = changed || (pattern.exceptions.isEmpty() && RecurrenceDate(modified) == RecurrenceDate(deleted));
     if (changed) continue;
     if (dates) {
       icalcomponent_add_property(c, icalproperty_new_exdate(dateValue(RecurrenceDate(deleted))));
@@ -332,8 +337,68 @@ void addRecurrence(icalcomponent* c, const RecurrenceRule& rule, const Recurrenc
   }
 }
 
+// Local minutes since 1601 as a wall-clock time.
+QDateTime localMinutes(std::uint32_t minutes) {
+  return QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(minutes) * 60);
+}
+
+QString eightBit(const QByteArray& bytes, int codePage) {
+  PropertyEntry e;
+  e.type = 0x001E;
+  e.value = bytes;
+  const auto v = StoredValue(e, codePage);
+  return v && std::holds_alternative<std::string>(*v) ? QString::fromStdString(std::get<std::string>(*v)) : QString();
+}
+
+// The changed occurrences of a series as events of their own (same UID, RECURRENCE-ID the original
+// start). Subject, place and text come from the occurrence's own message among the attachments
+// when there is one, else from what the blob overrides, else from the series.
+void addExceptions(icalcomponent* calendar, icalcomponent* master, const ItemFields& f, const ST_OST_FILE& record,
+                   const RecurrencePattern& pattern, const QString& tzid, const Zone& zone, bool allDay) {
+  const int codePage = StringCodePage(record.properties);
+  for (const RecurrenceException& e : pattern.exceptions) {
+    const QDateTime original = localMinutes(e.originalStart);
+    const ST_OST_FILE* own = nullptr;
+    for (const auto& embedded : record.attachmentEmbedded) {
+      if (!embedded) continue;
+      const auto replaced = ItemFields(embedded->properties).time(propsets::Appointment(), 0x8228);
+      if (!replaced) continue;
+      const qint64 offset = (original.toSecsSinceEpoch() - replaced->toSecsSinceEpoch()) / 60;
+      if (offset == zone.standardOffset || offset == zone.daylightOffset) own = embedded.get();
+    }
+    icalcomponent* event = icalcomponent_new_vevent();
+    icalcomponent_add_property(event, icalproperty_new_uid(icalcomponent_get_uid(master)));
+    icalcomponent_add_property(event, icalproperty_new_dtstamp(icalcomponent_get_dtstamp(master)));
+    if (allDay) {
+      icalcomponent_add_property(event, icalproperty_new_recurrenceid(dateValue(original.date())));
+      icalcomponent_add_property(event, icalproperty_new_dtstart(dateValue(localMinutes(e.start).date())));
+      QDate last = localMinutes(e.end).date();
+      if (last <= localMinutes(e.start).date()) last = localMinutes(e.start).date().addDays(1);
+      icalcomponent_add_property(event, icalproperty_new_dtend(dateValue(last)));
+    } else {
+      addTimeProperty(event, icalproperty_new_recurrenceid(wallTime(original)), tzid);
+      addTimeProperty(event, icalproperty_new_dtstart(wallTime(localMinutes(e.start))), tzid);
+      addTimeProperty(event, icalproperty_new_dtend(wallTime(localMinutes(std::max(e.start, e.end)))), tzid);
+    }
+    static const PropertySet kNone;
+    const ItemFields ownFields(own ? own->properties : kNone);
+    QString summary = own ? ownFields.text(kSubject) : QString();
+    if (summary.isEmpty() && (e.overrides & 0x0001)) summary = eightBit(e.subject, codePage);
+    if (summary.isEmpty()) summary = QString::fromUtf8(icalcomponent_get_summary(master) ? icalcomponent_get_summary(master) : "");
+    addText(event, icalproperty_new_summary, summary);
+    QString location = own ? ownFields.text(propsets::Appointment(), kLocation) : QString();
+    if (location.isEmpty() && (e.overrides & 0x0010)) location = eightBit(e.location, codePage);
+    if (location.isEmpty()) location = f.text(propsets::Appointment(), kLocation);
+    addText(event, icalproperty_new_location, location);
+    QString body = own ? ownFields.text(kBody) : QString();
+    if (body.isEmpty()) body = f.text(kBody);
+    addText(event, icalproperty_new_description, body);
+    icalcomponent_add_component(calendar, event);
+  }
+}
+
 // An appointment or meeting message as a VEVENT (and the VTIMEZONE its recurrence needs).
-void addEvent(icalcomponent* calendar, const ItemFields& f, const ST_OST_FILE& record, QStringList& notes) {
+bool addEvent(icalcomponent* calendar, const ItemFields& f, const ST_OST_FILE& record, QStringList& notes) {
   icalcomponent* event = icalcomponent_new_vevent();
   addCommon(event, f, record);
   std::optional<QDateTime> start = f.time(propsets::Appointment(), kStartWhole);
@@ -355,6 +420,16 @@ void addEvent(icalcomponent* calendar, const ItemFields& f, const ST_OST_FILE& r
     if (!rule) notes << QStringLiteral("its recurrence could not be read; only the first occurrence is written");
   }
 
+  if (!(rule && pattern->hasTimes) && !start) {
+    // An event without a start is no event a calendar reads.
+    icalcomponent_free(event);
+    return false;
+  }
+  struct Series {
+    QString tzid;
+    Zone zone;
+  };
+  std::optional<Series> series;
   if (rule && pattern->hasTimes) {
     // A series runs on wall-clock time: its start is local, in the zone the item keeps.
     const QDateTime localStart = wallClock(pattern->startDate, pattern->startTimeOffset);
@@ -382,6 +457,7 @@ void addEvent(icalcomponent* calendar, const ItemFields& f, const ST_OST_FILE& r
                       zone->id);
       addRecurrence(event, *rule, *pattern, zone->id, false, std::min(zone->standardOffset, zone->daylightOffset));
     }
+    series = Series{allDay ? QString() : zone->id, *zone};
   } else if (start) {
     if (allDay) {
       // All-day items start and end at local midnights.
@@ -424,6 +500,8 @@ void addEvent(icalcomponent* calendar, const ItemFields& f, const ST_OST_FILE& r
   }
   addAlarm(event, f, record.subject);
   icalcomponent_add_component(calendar, event);
+  if (series) addExceptions(calendar, event, f, record, *pattern, series->tzid, series->zone, allDay);
+  return true;
 }
 
 // A task as a VTODO.
@@ -479,7 +557,7 @@ CalendarText ItemCalendar(const ST_OST_FILE& record) {
   icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
   icalcomponent_add_property(calendar.get(), icalproperty_new_prodid("-//Mailvert//Mailvert//EN"));
   if (IsTaskClass(record.messageClass)) addTodo(calendar.get(), f, record, out.notes);
-  else addEvent(calendar.get(), f, record, out.notes);
+  else if (!addEvent(calendar.get(), f, record, out.notes)) return {};
   char* text = icalcomponent_as_ical_string_r(calendar.get());
   if (text != nullptr) {
     out.text = QByteArray(text);

@@ -20,7 +20,8 @@ struct CalendarText {
   QStringList notes;  // what could not be carried over (an unreadable recurrence, ...)
 };
 
-// The iCalendar text of `record` (read whole: its property set), an event or a to-do by its class.
+// The iCalendar text of `record` (read whole: its property set), an event or a to-do by its class;
+// empty for an event that has no start time (no calendar reads an event without one).
 CalendarText ItemCalendar(const ST_OST_FILE& record);
 
 }  // namespace mailvert

@@ -1,5 +1,7 @@
 #include "export/contact_card.h"
 
+#include <QFile>
+
 #include "export/item_fields.h"
 #include "export/vcard.h"
 
@@ -157,6 +159,24 @@ QByteArray ContactVCard(const ST_OST_FILE& record) {
   card.addRaw("BDAY", isoDate(f.time(kBirthday)));
   card.addRaw("ANNIVERSARY", isoDate(f.time(kWeddingAnniversary)));
   card.addList("CATEGORIES", f.categories());
+  // The contact's picture: the attachment marked as it (PidTagAttachmentContactPhoto), as a data URI.
+  for (const AttachmentEntry& a : record.attachments()) {
+    if (!a.properties.boolean(0x7FFF).value_or(false) || a.path.isEmpty()) continue;
+    QFile file(a.path);
+    if (file.size() > 4 * 1024 * 1024 || !file.open(QIODevice::ReadOnly)) continue;
+    const QByteArray bytes = file.readAll();
+    QString type = a.mimeType.trimmed().toLower();
+    if (!type.startsWith(QLatin1String("image/"))) {
+      const QString name = a.name.toLower();
+      type = name.endsWith(QLatin1String(".png"))   ? QStringLiteral("image/png")
+             : name.endsWith(QLatin1String(".gif")) ? QStringLiteral("image/gif")
+             : name.endsWith(QLatin1String(".bmp")) ? QStringLiteral("image/bmp")
+                                                    : QStringLiteral("image/jpeg");
+    }
+    if (!bytes.isEmpty())
+      card.addRaw("PHOTO", QStringLiteral("data:%1;base64,%2").arg(type, QString::fromLatin1(bytes.toBase64())));
+    break;
+  }
   QString note = f.text(kBody);
   if (note.isEmpty() && !record.bodyIsHtml) note = record.body.trimmed();
   card.addText("NOTE", note);

@@ -114,7 +114,13 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
       currentDir_ = root_ + QLatin1Char('/') + directories_.directory(currentFolder_);
     }
     const int64_t number = ++counterOf_[currentDir_];
-    const ItemForm form = FormOf(record, format_);
+    ItemForm form = FormOf(record, format_);
+    // An appointment without a start is no calendar event: it is kept whole as MSG.
+    CalendarText calendar;
+    if (form == ItemForm::ICalendar && LeftOutReason(record.messageClass, OutputFormat::Eml, allItems_).isEmpty()) {
+      calendar = ItemCalendar(record);
+      if (calendar.text.isEmpty()) form = ItemForm::Msg;
+    }
     const QString path = currentDir_ + QLatin1Char('/') + QString::number(number) + ExtensionOf(form);
 
     const QString leftOut = LeftOutReason(record.messageClass, eml ? OutputFormat::Eml : OutputFormat::Msg, allItems_);
@@ -137,7 +143,6 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
         return MessageOutcome::written({});
       }
       if (form == ItemForm::ICalendar) {
-        const CalendarText calendar = ItemCalendar(record);
         WriteWhole(path, calendar.text);
         return MessageOutcome::written(calendar.notes);
       }

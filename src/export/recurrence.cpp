@@ -19,6 +19,12 @@ class Reader {
     at_ += 4;
     return true;
   }
+  bool bytes(qsizetype n, QByteArray& out) {
+    if (n < 0 || at_ + n > b_.size()) return false;
+    out = b_.mid(at_, n);
+    at_ += n;
+    return true;
+  }
   bool dates(QList<std::uint32_t>& out) {
     std::uint32_t n = 0;
     if (!u32(n) || n > std::uint32_t((b_.size() - at_) / 4)) return false;
@@ -78,7 +84,31 @@ std::optional<RecurrencePattern> ParseRecurrencePattern(const QByteArray& blob) 
   std::uint32_t readerVersion2 = 0, writerVersion2 = 0;
   if (r.u32(readerVersion2) && r.u32(writerVersion2) && r.u32(p.startTimeOffset) && r.u32(p.endTimeOffset))
     p.hasTimes = readerVersion2 == 0x3006 && p.startTimeOffset < 24 * 60;
-  if (!p.hasTimes) p.startTimeOffset = p.endTimeOffset = 0;
+  if (!p.hasTimes) {
+    p.startTimeOffset = p.endTimeOffset = 0;
+    return p;
+  }
+  // The changed occurrences: times, then the fields their flags say they override.
+  std::uint16_t count = 0;
+  if (!r.u16(count)) return p;
+  QList<RecurrenceException> exceptions;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    RecurrenceException e;
+    if (!r.u32(e.start) || !r.u32(e.end) || !r.u32(e.originalStart) || !r.u16(e.overrides)) return p;
+    auto text = [&r](QByteArray& out) {
+      std::uint16_t length = 0, length2 = 0;
+      return r.u16(length) && r.u16(length2) && r.bytes(length2, out);
+    };
+    std::uint32_t ignored = 0;
+    if ((e.overrides & 0x0001) && !text(e.subject)) return p;
+    for (std::uint16_t flag : {0x0002, 0x0004, 0x0008})
+      if ((e.overrides & flag) && !r.u32(ignored)) return p;
+    if ((e.overrides & 0x0010) && !text(e.location)) return p;
+    for (std::uint16_t flag : {0x0020, 0x0040, 0x0080, 0x0100})
+      if ((e.overrides & flag) && !r.u32(ignored)) return p;
+    exceptions.append(e);
+  }
+  p.exceptions = exceptions;
   return p;
 }
 

@@ -11,6 +11,15 @@
 
 namespace mailvert {
 
+// One changed occurrence of an appointment series, as its recurrence blob keeps it: local times in
+// minutes since 1601-01-01, and what the change overrides (a subject and a place in the store's
+// 8-bit code page).
+struct RecurrenceException {
+  std::uint32_t start = 0, end = 0, originalStart = 0;
+  std::uint16_t overrides = 0;  // 0x0001 subject, 0x0010 location, ...
+  QByteArray subject, location;
+};
+
 struct RecurrencePattern {
   std::uint16_t frequency = 0;    // 0x200A daily, 0x200B weekly, 0x200C monthly, 0x200D yearly
   std::uint16_t patternType = 0;  // 0 day, 1 week, 2 month, 3 month-nth, 4 month-end, 0xA..0xC Hijri
@@ -30,6 +39,8 @@ struct RecurrencePattern {
   // minutes after the midnight of their day.
   bool hasTimes = false;
   std::uint32_t startTimeOffset = 0, endTimeOffset = 0;
+  // Appointments: the changed occurrences (empty when the blob does not hold them whole).
+  QList<RecurrenceException> exceptions;
 };
 
 // Decodes a recurrence blob; nullopt when it is cut short or its versions or kinds are not known.

@@ -143,6 +143,9 @@ class EngineApi {
   // The number of e-mail messages (or items of every kind) in `folder`: the numbers
   // ReadFolderMessages would hand out.
   int countFolderMessages(FolderHandle folder, ItemKinds kinds = ItemKinds::Mail);
+  // The number of items of every kind in `folder` as the mailbox states it (nothing is read);
+  // -1 when unknown.
+  int folderItemCount(FolderHandle folder);
 
   // --- Message extraction ------------------------------------------------------------------
 

@@ -356,6 +356,14 @@ bool EngineApi::isEmailItem(ItemHandle item) {
   return type == LIBPFF_ITEM_TYPE_EMAIL;
 }
 
+int EngineApi::folderItemCount(FolderHandle folder) {
+  std::lock_guard lock(mutex_);
+  if (!usable() || !knownFolder(folder) || fn_->libpff_folder_get_number_of_sub_messages == nullptr) return -1;
+  int count = 0;
+  if (CallEngine(*fn_, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &count) != 1) return -1;
+  return count;
+}
+
 int EngineApi::countFolderMessages(FolderHandle folder, ItemKinds kinds) {
   std::lock_guard lock(mutex_);
   if (!knownFolder(folder)) return 0;

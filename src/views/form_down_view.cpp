@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMenu>
+#include <QPainter>
 #include <QUrl>
 #include <QUuid>
 #include <QEvent>
@@ -30,8 +31,28 @@
 namespace mailvert {
 namespace {
 
+// A label that shows as much of its text as fits, ending in "…", and keeps the whole text (its
+// text() and its tooltip) for whoever asks.
+class ElidingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const QRect room = contentsRect();
+    const QFontMetrics metrics = fontMetrics();
+    if (metrics.horizontalAdvance(text()) <= room.width()) {
+      QLabel::paintEvent(event);
+      return;
+    }
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(room, int(alignment()), metrics.elidedText(text(), Qt::ElideRight, room.width()));
+  }
+};
+
 QLabel* valueLabel(const QString& name, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new ElidingLabel(parent);
   label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -66,6 +87,7 @@ CFormDownView::CFormDownView(QWidget* parent) : QWidget(parent) {
   header->setObjectName(QStringLiteral("headerGroup"));
   from_ = valueLabel(QStringLiteral("from1004"), header);
   to_ = valueLabel(QStringLiteral("to1008"), header);
+  cc_ = valueLabel(QStringLiteral("ccLabel"), header);
   date_ = valueLabel(QStringLiteral("date1007"), header);
   date_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   date_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -78,6 +100,9 @@ CFormDownView::CFormDownView(QWidget* parent) : QWidget(parent) {
   grid->addWidget(date_, 0, 2);
   grid->addWidget(captionLabel(QStringLiteral("To :"), header), 1, 0);
   grid->addWidget(to_, 1, 1, 1, 2);
+  ccCaption_ = captionLabel(QStringLiteral("Cc :"), header);
+  grid->addWidget(ccCaption_, 2, 0);
+  grid->addWidget(cc_, 2, 1, 1, 2);
   grid->setColumnStretch(1, 1);
 
   auto* attachmentGroup = new QGroupBox(QStringLiteral("Attachment(s)"), this);
@@ -305,6 +330,9 @@ void CFormDownView::showEmpty() {
   subject_->clear();
   from_->clear();
   to_->clear();
+  cc_->clear();
+  cc_->hide();
+  ccCaption_->hide();
   date_->clear();
   attachments_->clear();
   browser_->hide();
@@ -333,12 +361,23 @@ void CFormDownView::showRecord(std::shared_ptr<ST_OST_FILE> shown) {
   const ST_OST_FILE* record = record_.get();
 
   subject_->setText(record->subject);
-  from_->setText(record->from);
+  // A sender known by name only is shown by that name.
+  QString from = record->from;
+  if (from.trimmed().isEmpty()) {
+    from = record->senderName;
+    if (record->senderAddress.contains(QLatin1Char('@')))
+      from = from.isEmpty() ? record->senderAddress : from + QStringLiteral(" <") + record->senderAddress + QLatin1Char('>');
+  }
+  from_->setText(from);
   to_->setText(record->to);
+  cc_->setText(record->cc);
+  cc_->setVisible(!record->cc.isEmpty());
+  ccCaption_->setVisible(!record->cc.isEmpty());
   date_->setText(record->dateText);
   subject_->setToolTip(record->subject);
-  from_->setToolTip(record->from);
+  from_->setToolTip(from);
   to_->setToolTip(record->to);
+  cc_->setToolTip(record->cc);
 
   bool countOk = false;
   const int count = record->attachmentCount.trimmed().toInt(&countOk);

@@ -50,6 +50,7 @@ class CFormDownView : public QWidget {
   QLabel* subjectLabel() const { return subject_; }
   QLabel* fromLabel() const { return from_; }
   QLabel* toLabel() const { return to_; }
+  QLabel* ccLabel() const { return cc_; }
   QLabel* dateLabel() const { return date_; }
   QListWidget* attachmentList() const { return attachments_; }
   CExplorer1* browser() const { return browser_; }
@@ -71,6 +72,8 @@ class CFormDownView : public QWidget {
   QLabel* subject_ = nullptr;
   QLabel* from_ = nullptr;
   QLabel* to_ = nullptr;
+  QLabel* cc_ = nullptr;
+  QLabel* ccCaption_ = nullptr;
   QLabel* date_ = nullptr;
   QListWidget* attachments_ = nullptr;
   CExplorer1* browser_ = nullptr;

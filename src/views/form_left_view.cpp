@@ -25,13 +25,15 @@ CFormLeftView::CFormLeftView(QWidget* parent) : QWidget(parent) {
   tree_ = new QTreeWidget(this);
   tree_->setObjectName(QStringLiteral("tree1002"));
   tree_->setHeaderHidden(true);
-  tree_->setColumnCount(1);
+  tree_->setColumnCount(2);
   tree_->setRootIsDecorated(true);
   tree_->setUniformRowHeights(true);
   tree_->setIconSize(QSize(16, 16));
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->setAnimated(false);
-  tree_->header()->setStretchLastSection(true);
+  tree_->header()->setStretchLastSection(false);
+  tree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  tree_->header()->setSectionResizeMode(CountColumn, QHeaderView::ResizeToContents);
   sink_ = std::make_unique<FolderTreeWidgetSink>(tree_);
 
   auto* layout = new QVBoxLayout(this);
@@ -79,7 +81,10 @@ OpenResult CFormLeftView::LoadMailboxTree(const QString& path, std::shared_ptr<E
   }
   engine_ = std::move(engine);
   // The root item is filled already; show its first level.
-  if (QTreeWidgetItem* root = tree_->topLevelItem(0)) root->setExpanded(true);
+  if (QTreeWidgetItem* root = tree_->topLevelItem(0)) {
+    showCounts(root);
+    root->setExpanded(true);
+  }
   return result;
 }
 
@@ -96,6 +101,7 @@ void CFormLeftView::onItemExpanded(QTreeWidgetItem* item) {
   // Sub-folders that come in under a ticked folder are ticked with it.
   if (engine_->expandFolderItem(*sink_, handle) && isTicked(item) && item->checkState(0) == Qt::Checked)
     for (int i = 0; i < item->childCount(); ++i) tickSubtree(item->child(i), true);
+  showCounts(item);
   ticking_ = ticking;
 }
 
@@ -118,6 +124,7 @@ void CFormLeftView::onItemChanged(QTreeWidgetItem* item, int column) {
 void CFormLeftView::loadSubtree(QTreeWidgetItem* item) {
   if (!engine_) return;
   if (TreeItem handle = FolderTreeWidgetSink::handle(item)) engine_->expandFolderItem(*sink_, handle);
+  showCounts(item);
   for (int i = 0; i < item->childCount(); ++i)
     if (!isPlaceholder(item->child(i))) loadSubtree(item->child(i));
 }
@@ -127,6 +134,22 @@ void CFormLeftView::tickSubtree(QTreeWidgetItem* item, bool ticked) {
   item->setData(0, TickedRole, ticked);
   item->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
   for (int i = 0; i < item->childCount(); ++i) tickSubtree(item->child(i), ticked);
+}
+
+void CFormLeftView::showCounts(QTreeWidgetItem* parent) {
+  if (!engine_) return;
+  for (int i = 0; i < parent->childCount(); ++i) {
+    QTreeWidgetItem* child = parent->child(i);
+    if (!child->text(CountColumn).isEmpty()) continue;
+    const std::shared_ptr<FolderNode> node = nodeOf(child);
+    if (!node || !node->folder) continue;
+    const int count = engine_->folderItemCount(node->folder);
+    if (count <= 0) continue;
+    child->setText(CountColumn, QString::number(count));
+    child->setTextAlignment(CountColumn, Qt::AlignRight | Qt::AlignVCenter);
+    child->setForeground(CountColumn, tree_->palette().brush(QPalette::PlaceholderText));
+    child->setToolTip(CountColumn, QStringLiteral("%1 item(s)").arg(count));
+  }
 }
 
 void CFormLeftView::showTicks(QTreeWidgetItem* item) {

@@ -28,6 +28,8 @@ class CFormLeftView : public QWidget {
   // TickedRole: the folder itself is to be saved. The check box shows it with the folder's
   // sub-folders: ticked when all of them are, empty when none is, partly ticked otherwise.
   enum Role { ImageRole = Qt::UserRole + 1, PlaceholderRole, TickedRole };
+  // The column with the number of items of each folder.
+  static constexpr int CountColumn = 1;
 
   explicit CFormLeftView(QWidget* parent = nullptr);
   ~CFormLeftView() override;
@@ -72,6 +74,8 @@ class CFormLeftView : public QWidget {
   void loadSubtree(QTreeWidgetItem* item);
   void tickSubtree(QTreeWidgetItem* item, bool ticked);
   void showTicks(QTreeWidgetItem* item);
+  // Puts the item counts of the folders under `parent` into the count column.
+  void showCounts(QTreeWidgetItem* parent);
   void onLoaded(const FolderLoadResult& result);
   void startFolderLoad(QTreeWidgetItem* item);
   void collect(QTreeWidgetItem* parent, SaveSelection& selection) const;

@@ -1,5 +1,9 @@
 #include "views/form_top_view.h"
 
+#include <QShortcut>
+
+#include <QLineEdit>
+
 #include <QActionGroup>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -48,6 +52,18 @@ CFormTopView::CFormTopView(QWidget* parent) : QWidget(parent) {
   stripLayout->setContentsMargins(0, 2, 0, 2);
   stripLayout->addWidget(banner_);
   stripLayout->addStretch(1);
+  find_ = new QLineEdit(strip);
+  find_->setObjectName(QStringLiteral("findBox"));
+  find_->setPlaceholderText(QStringLiteral("Find sender or subject (Ctrl+F)"));
+  find_->setClearButtonEnabled(true);
+  find_->setMinimumWidth(240);
+  stripLayout->addWidget(find_);
+  stripLayout->addSpacing(8);
+  auto* findKey = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WindowShortcut);
+  connect(findKey, &QShortcut::activated, this, [this] {
+    find_->setFocus(Qt::ShortcutFocusReason);
+    find_->selectAll();
+  });
 
   model_ = new MessageListModel(this);
   sort_ = new MessageSortModel(this);
@@ -64,6 +80,7 @@ CFormTopView::CFormTopView(QWidget* parent) : QWidget(parent) {
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setIconSize(QSize(16, 16));
   list_->setModel(sort_);
+  connect(find_, &QLineEdit::textChanged, sort_, &MessageSortModel::setFindText);
   // Rows use a font 1.2 times larger; the header keeps the normal one.
   QFont rowFont = font();
   if (rowFont.pointSizeF() > 0) rowFont.setPointSizeF(rowFont.pointSizeF() * 1.2);
@@ -111,7 +128,10 @@ void CFormTopView::FillMessageList() {
   std::shared_ptr<FolderContents> contents = CurrentContents().get();
   // Keys restart at "1" in every folder: a key remembered from another folder's rows must not
   // keep the same key of this folder from being previewed.
-  if (contents != model_->contents()) lastPreviewKey_.clear();
+  if (contents != model_->contents()) {
+    lastPreviewKey_.clear();
+    find_->clear();  // a search belongs to the folder it was made in
+  }
   model_->setContents(contents);
   if (!contents) return;
   if (contents->records.isEmpty()) postWindowMessage(this, UWM_MESSAGE_SELECTED);

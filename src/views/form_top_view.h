@@ -9,6 +9,7 @@
 
 class QHeaderView;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QTimer;
 class QTreeView;
@@ -32,6 +33,8 @@ class CFormTopView : public QWidget {
   QTreeView* list() const { return list_; }
   MessageListModel* model() const { return model_; }
   MessageSortModel* sortModel() const { return sort_; }
+  // The find box: rows of the open folder by sender or subject (Ctrl+F goes there).
+  QLineEdit* findBox() const { return find_; }
   const QString& lastPreviewKey() const { return lastPreviewKey_; }
 
   // Column profiles: "Default" and "Special".
@@ -54,6 +57,7 @@ class CFormTopView : public QWidget {
   void scheduleSave();
 
   QLabel* banner_ = nullptr;
+  QLineEdit* find_ = nullptr;
   QTreeView* list_ = nullptr;
   MessageListModel* model_ = nullptr;
   MessageSortModel* sort_ = nullptr;

@@ -102,6 +102,22 @@ MessageSortModel::MessageSortModel(QObject* parent) : QSortFilterProxyModel(pare
   setDynamicSortFilter(false);
 }
 
+void MessageSortModel::setFindText(const QString& text) {
+  const QString wanted = text.trimmed();
+  if (wanted == find_) return;
+  find_ = wanted;
+  invalidateFilter();
+}
+
+bool MessageSortModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+  if (find_.isEmpty()) return true;
+  for (int column : {int(MessageListModel::From), int(MessageListModel::Subject)}) {
+    const QModelIndex index = sourceModel()->index(sourceRow, column, sourceParent);
+    if (index.data(Qt::DisplayRole).toString().contains(find_, Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
 bool MessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
   const QVariant a = left.data(sortRole());
   const QVariant b = right.data(sortRole());

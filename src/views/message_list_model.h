@@ -42,9 +42,16 @@ class MessageSortModel : public QSortFilterProxyModel {
   Q_OBJECT
  public:
   explicit MessageSortModel(QObject* parent = nullptr);
+  // Keeps only the rows whose sender or subject contains `text` (any case); empty keeps all.
+  void setFindText(const QString& text);
+  const QString& findText() const { return find_; }
 
  protected:
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+  bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+ private:
+  QString find_;
 };
 
 }  // namespace mailvert

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Compares, over mailboxes, the fields a mail client uses as the source holds them with the EML files
-of a conversion: Mailvert's (mailvert-cli convert --to eml) and, with --peer, readpst -e's on the same
-sources. The source is read with pypff, the EML files with Python's email package (policy default);
+of a conversion: Mailvert's (mailvert-cli convert --to eml --all-items) and, with --peer, readpst -e's
+on the same sources; and the contacts, appointments and tasks written beside them (item_files.py). The source is read with pypff, the EML files with Python's email package (policy default);
 every defect the parser reports is counted.
 
 A source mail and an EML file are paired by their subject within one source; a field counts for a
@@ -23,6 +23,9 @@ import sys
 
 import pypff
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import item_files  # noqa: E402
+
 # (key, label, how Mailvert's column must compare: "all" = equal to the source's count,
 # "peer" = at least readpst's, None = reported only)
 ROWS = [
@@ -41,7 +44,16 @@ ROWS = [
     ("high", "high importance", "all"),
     ("rtf", "native RTF body kept", "all"),
     ("defects", "files with parser defects", None),
+    # The other items (with --all-items): paired by name, read back with vobject (item_files.py).
+    ("contacts", "contacts written (.vcf)", "all"),
+    ("contact_email", "  with every e-mail address", "all"),
+    ("events", "appointments and meetings written (.ics)", "all"),
+    ("event_start", "  with the start", "all"),
+    ("event_rrule", "  with the recurrence", "all"),
+    ("tasks", "tasks written (.ics)", "all"),
+    ("unparsed", ".vcf and .ics files that do not parse", None),
 ]
+ITEM_ROWS = ("contacts", "contact_email", "events", "event_start", "event_rrule", "tasks", "unparsed")
 
 
 def entries(msg):
@@ -229,7 +241,7 @@ def compare(sources, outputs):
     for subject, fields in outputs:
         groups.setdefault(subject, []).append(fields)
     for k, _, _ in ROWS:
-        if k == "defects":
+        if k == "defects" or k in ITEM_ROWS:
             continue
         used = {s: [False] * len(v) for s, v in groups.items()}
         for subject, fields in sources:
@@ -258,11 +270,20 @@ def main():
     failures = []
     for i, src in enumerate(args.sources):
         mails = source_mails(src)
+        items_work = os.path.join(args.work, "items-%d" % i)
+        os.makedirs(items_work, exist_ok=True)
+        items = item_files.source_rows(item_files.pff_items(src, items_work))
         out = os.path.join(args.work, "mailvert-%d" % i)
-        subprocess.run([args.cli, "convert", src, "--to", "eml", "--out", out],
+        subprocess.run([args.cli, "convert", src, "--to", "eml", "--all-items", "--out", out],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         files, defective = eml_files(out)
         have, kept = compare(mails, files)
+        item_have, item_kept = item_files.compare(items, item_files.output_rows(out), {})
+        for k in ITEM_ROWS:
+            have[k], kept[k] = item_have[k], item_kept[k]
+        if kept["unparsed"]:
+            failures.append("%s: %d .vcf or .ics files do not parse" % (os.path.basename(src), kept["unparsed"]))
+        have["unparsed"] = 0
         for k in have:
             total["source"][k] += have[k]
             total["mailvert"][k] += kept[k]
@@ -279,6 +300,9 @@ def main():
                            stderr=subprocess.DEVNULL)
             files, defective = eml_files(peer)
             _, kept = compare(mails, files)
+            _, item_kept = item_files.compare(items, item_files.output_rows(peer), {})
+            for k in ITEM_ROWS:
+                kept[k] = item_kept[k]
             for k in kept:
                 total["readpst"][k] += kept[k]
             total["readpst"]["defects"] += defective
@@ -288,7 +312,7 @@ def main():
         print("| %s | %s |" % (label, " | ".join(str(total[c][k]) for c in cols)))
     if args.peer:
         for k, label, _ in ROWS:
-            worse = total["mailvert"][k] > total["readpst"][k] if k == "defects" else \
+            worse = total["mailvert"][k] > total["readpst"][k] if k in ("defects", "unparsed") else \
                 total["mailvert"][k] < total["readpst"][k]
             if worse:
                 failures.append("below readpst: %s (%d, readpst %d)" % (label, total["mailvert"][k], total["readpst"][k]))

@@ -1,11 +1,12 @@
 // Contacts, appointments and tasks in an EML tree: vCard text (escaping, folding, UTF-8), the
-// recurrence blob reader on cut-short input, and end to end a generated mailbox with every kind of
+// contact's picture, the recurrence blob reader on cut-short input, and end to end a generated mailbox with every kind of
 // recurrence beside every fixture mailbox, converted by mailvert-cli --all-items and read back by
 // vobject, with readpst -e beside it (item_files.py).
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "export/contact_card.h"
 #include "export/recurrence.h"
 #include "export/vcard.h"
 #include "support/test_paths.h"
@@ -70,6 +72,35 @@ TEST(VCardText, EveryValueIsEscapedFoldedAtSeventyFiveOctetsAndReadsBackWhole) {
                                     "CATEGORIES:A\\,B,C\r\nEND:VCARD\r\n"));
 }
 
+TEST(ContactCard, ThePictureAttachmentBecomesADataUri) {
+  const fs::path dir = testpaths::makeTempDir("contact-photo");
+  const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
+  std::ofstream(dir / "photo", std::ios::binary).write(png.constData(), png.size());
+  std::ofstream(dir / "other", std::ios::binary) << "not a picture";
+  ST_OST_FILE record;
+  record.messageClass = QStringLiteral("IPM.Contact");
+  record.subject = QStringLiteral("Pia Bild");
+  auto attachment = [&](const char* file, const char* name, bool photo) {
+    AttachmentEntry a;
+    a.path = QString::fromStdString((dir / file).string());
+    a.name = QString::fromLatin1(name);
+    PropertyEntry flag;
+    flag.id = 0x7FFF;
+    flag.type = 0x000B;
+    flag.value = QByteArray(1, photo ? 1 : 0);
+    a.properties.set(flag);
+    record.addAttachment(a);
+  };
+  attachment("other", "notes.txt", false);
+  attachment("photo", "ContactPicture.png", true);
+  const QString card = Unfold(ContactVCard(record));
+  EXPECT_TRUE(card.contains(QStringLiteral("\r\nFN:Pia Bild\r\n"))) << card.toStdString();
+  EXPECT_TRUE(card.contains(QStringLiteral("\r\nPHOTO:data:image/png;base64,") + QString::fromLatin1(png.toBase64()) +
+                            QStringLiteral("\r\n")))
+      << card.toStdString();
+  fs::remove_all(dir);
+}
+
 // A recurrence blob: the pattern, and for appointments the times of day after it.
 struct Blob {
   std::uint16_t frequency, type;
@@ -79,6 +110,11 @@ struct Blob {
   QDate first, last;
   int startMinute = -1, endMinute = -1;  // appointments: local times of day
   QList<QDate> deleted = {};
+  struct Change {
+    QDateTime original, start, end;  // local wall-clock times
+    QByteArray subject;               // overridden subject (8-bit), or empty
+  };
+  QList<Change> changes = {};  // changed occurrences (their original dates belong in `deleted`)
 };
 
 QByteArray Le(std::uint64_t v, int n) {
@@ -96,9 +132,17 @@ QByteArray Encode(const Blob& b) {
   out += Le(b.endType, 4) + Le(b.count, 4) + Le(0, 4);  // first day of the week: Sunday
   out += Le(b.deleted.size(), 4);
   for (const QDate& d : b.deleted) out += Le(Minutes(d), 4);
-  out += Le(0, 4) + Le(Minutes(b.first), 4) + Le(b.last.isValid() ? Minutes(b.last) : 0x5AE980DF, 4);
-  if (b.startMinute >= 0) out += Le(0x3006, 4) + Le(0x3009, 4) + Le(b.startMinute, 4) + Le(b.endMinute, 4) + Le(0, 2) + Le(0, 4) + Le(0, 4);
-  return out;
+  out += Le(b.changes.size(), 4);
+  for (const auto& c : b.changes) out += Le(Minutes(c.start.date()), 4);
+  out += Le(Minutes(b.first), 4) + Le(b.last.isValid() ? Minutes(b.last) : 0x5AE980DF, 4);
+  if (b.startMinute < 0) return out;
+  out += Le(0x3006, 4) + Le(0x3009, 4) + Le(b.startMinute, 4) + Le(b.endMinute, 4) + Le(b.changes.size(), 2);
+  auto at = [](const QDateTime& t) { return Minutes(t.date()) + std::uint32_t(t.time().msecsSinceStartOfDay() / 60000); };
+  for (const auto& c : b.changes) {
+    out += Le(at(c.start), 4) + Le(at(c.end), 4) + Le(at(c.original), 4) + Le(c.subject.isEmpty() ? 0 : 1, 2);
+    if (!c.subject.isEmpty()) out += Le(c.subject.size() + 1, 2) + Le(c.subject.size(), 2) + c.subject;
+  }
+  return out + Le(0, 4) + Le(0, 4);
 }
 
 TEST(RecurrenceBlob, CutShortOrOfUnknownVersionIsRefused) {
@@ -163,8 +207,11 @@ TEST(ItemFiles, EveryFixtureBesideReadpstWithEveryKindOfRecurrence) {
        {0x200A, 1, 1, {0x3E}, 0x2023, 0, QDate(2025, 3, 3), QDate(), 450, 480}, false, false,
        "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"},
       {"Berlin team, over the change to summer time", "2025-03-24T08:00:00Z", "2025-03-24T09:00:00Z",
-       {0x200B, 1, 1, {0x2A}, 0x2021, 0, QDate(2025, 3, 24), QDate(2025, 5, 30), 540, 600, {QDate(2025, 4, 21)}}, true,
-       false, "FREQ=WEEKLY;UNTIL=20250530T080000Z;BYDAY=MO,WE,FR"},
+       {0x200B, 1, 1, {0x2A}, 0x2021, 0, QDate(2025, 3, 24), QDate(2025, 5, 30), 540, 600,
+        {QDate(2025, 4, 21), QDate(2025, 4, 23)},
+        {{QDateTime(QDate(2025, 4, 23), QTime(9, 0)), QDateTime(QDate(2025, 4, 24), QTime(14, 0)),
+          QDateTime(QDate(2025, 4, 24), QTime(15, 0)), "Berlin team, moved"}}},
+       true, false, "FREQ=WEEKLY;UNTIL=20250530T080000Z;BYDAY=MO,WE,FR"},
       {"Board meeting", "2025-03-11T14:00:00Z", "2025-03-11T16:00:00Z",
        {0x200C, 3, 1, {0x04, 2}, 0x2023, 0, QDate(2025, 3, 11), QDate(), 840, 960}, false, false,
        "FREQ=MONTHLY;BYDAY=2TU"},
@@ -247,6 +294,22 @@ TEST(ItemFiles, EveryFixtureBesideReadpstWithEveryKindOfRecurrence) {
                         "[\"Keywords\"])' " + quote(mail),
                         &keywords);
   EXPECT_EQ(keywords, "Print, Großkunde\n");
+
+  // The Berlin series: one deleted occurrence, one moved to the next day at 14:00 under a subject of
+  // its own (times in UTC: summer time from 30 March).
+  const fs::path berlin = dir / "work" / "items-0" / "mailvert" / "Mailvert" / "Calendar" / "3.ics";
+  std::string events;
+  testpaths::runCommand(
+      "/usr/bin/python3 -c 'import sys, vobject, datetime; u = datetime.timezone.utc\n"
+      "for e in vobject.readOne(open(sys.argv[1]).read()).vevent_list:\n"
+      "  r = e.contents.get(\"recurrence-id\")\n"
+      "  x = [d.astimezone(u).isoformat() for p in e.contents.get(\"exdate\", []) for d in p.value]\n"
+      "  print(e.summary.value, r[0].value.astimezone(u).isoformat() if r else \"-\", "
+      "e.dtstart.value.astimezone(u).isoformat(), \" \".join(x))' " + quote(berlin),
+      &events);
+  EXPECT_EQ(events,
+            "Berlin team, over the change to summer time - 2025-03-24T08:00:00+00:00 2025-04-21T07:00:00+00:00\n"
+            "Berlin team, moved 2025-04-23T07:00:00+00:00 2025-04-24T12:00:00+00:00 \n");
   if (!HasFailure()) fs::remove_all(dir);
 }
 

@@ -128,13 +128,25 @@ TEST(FileExport, NumbersWithinEachFolderWithGapsForOtherClasses) {
   // And an EML export writes contacts as vCards, calendar items and tasks as iCalendar and other
   // items as MSG, numbered with the mail of their folder.
   Output eml;
+  // A calendar item with its start; one without a start is no calendar event and is kept as MSG.
+  auto event = [](const QString& subject, const QString& folder, const QString& cls) {
+    auto r = mail(subject, folder, cls);
+    PropertyEntry start;
+    start.type = 0x0040;
+    start.named = NamedPropertyKey{GuidBytes("{00062002-0000-0000-C000-000000000046}"), false, 0x820D, {}};
+    start.value = QByteArray::fromHex("00d0b2a4ab9adb01");
+    r->properties.set(start);
+    r->hasPropertySets = true;
+    return r;
+  };
   queue({mail("one"), mail("contact", "Inbox", "IPM.Contact"), mail("signed", "Inbox", "IPM.Note.SMIME"),
-         mail("meeting", "Inbox", "IPM.Schedule.Meeting.Request"), mail("task", "Inbox", "IPM.Task"),
-         mail("appointment", "Calendar", "IPM.Appointment"), mail("note", "Calendar", "IPM.StickyNote")});
+         event("meeting", "Inbox", "IPM.Schedule.Meeting.Request"), mail("task", "Inbox", "IPM.Task"),
+         event("appointment", "Calendar", "IPM.Appointment"), mail("note", "Calendar", "IPM.StickyNote"),
+         mail("no start", "Calendar", "IPM.Appointment")});
   r = exportAs(Kind::Eml, eml.session, eml.root, true);
   EXPECT_EQ(eml.files("Inbox"), (std::vector<std::string>{"1.eml", "2.vcf", "3.msg", "4.ics", "5.ics"}));
-  EXPECT_EQ(eml.files("Calendar"), (std::vector<std::string>{"1.ics", "2.msg"}));
-  EXPECT_EQ(r.written, 7);
+  EXPECT_EQ(eml.files("Calendar"), (std::vector<std::string>{"1.ics", "2.msg", "3.msg"}));
+  EXPECT_EQ(r.written, 8);
   EXPECT_EQ(r.skipped, 0);
 }
 

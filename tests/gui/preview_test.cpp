@@ -8,6 +8,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTcpServer>
+#include <QTextBrowser>
+#include <QShortcut>
+#include <QAction>
+#include <QLineEdit>
 #include <QTreeView>
 #include <QSplitter>
 #include <QTreeWidget>
@@ -354,4 +358,90 @@ TEST_F(GuiTest, AttachmentsOpenFromAPrivateCopyAndSaveInsideTheChosenFolder) {
   EXPECT_EQ(second.readAll(), bytes);
   EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2 + list->count());
   EXPECT_TRUE(prompts.texts().isEmpty()) << prompts.texts().join('|').toStdString();
+}
+
+// The header of the preview: Cc is shown when there is one; a sender known by name only is shown
+// by that name; every address line keeps its whole text (shown shortened when it does not fit, and
+// whole in its tooltip).
+TEST_F(GuiTest, ThePreviewHeaderShowsCcTheSenderNameAndWholeAddresses) {
+  CFormDownView view;
+  view.resize(700, 500);
+  view.show();
+  QString longTo;
+  for (int i = 0; i < 40; ++i) longTo += QStringLiteral("Recipient %1 <recipient%1@example.org>; ").arg(i);
+  struct Case {
+    QString from, senderName, senderAddress, cc;
+    QString shownFrom;
+  } cases[] = {
+      {"Ann <ann@example.org>", "Ann", "ann@example.org", "", "Ann <ann@example.org>"},
+      {"", "Bob Builder", "/O=EXCHANGE/OU=FIRST/CN=BOB", "Carol <carol@example.org>", "Bob Builder"},
+      {"", "Dan", "dan@example.org", "", "Dan <dan@example.org>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shownFrom.toStdString());
+    auto record = std::make_shared<ST_OST_FILE>();
+    record->number = "1";
+    record->subject = "Header";
+    record->messageClass = "IPM.Note";
+    record->from = c.from;
+    record->senderName = c.senderName;
+    record->senderAddress = c.senderAddress;
+    record->to = longTo;
+    record->cc = c.cc;
+    record->attachmentCount = "0";
+    view.showRecord(record);
+    EXPECT_EQ(view.fromLabel()->text(), c.shownFrom);
+    EXPECT_EQ(view.toLabel()->text(), longTo);
+    EXPECT_EQ(view.toLabel()->toolTip(), longTo);
+    EXPECT_LT(view.toLabel()->width(), view.toLabel()->fontMetrics().horizontalAdvance(longTo));
+    EXPECT_EQ(view.ccLabel()->isVisible(), !c.cc.isEmpty());
+    EXPECT_EQ(view.ccLabel()->text(), c.cc);
+  }
+}
+
+// Ctrl+F finds mail of the open folder by sender or subject; another folder starts unfiltered.
+// F1 shows the help page.
+TEST_F(GuiTest, FindNarrowsTheOpenFolderAndF1ShowsTheHelp) {
+  REQUIRE_FIXTURES();
+  auto app = start(guitest::fixtureMailbox("tika-various-body-types.pst"));
+  CMainFrame* frame = app->mainFrame();
+  frame->show();
+  QTreeWidget* tree = frame->leftView()->tree();
+  findItem(tree, QStringLiteral("Top of Outlook data file"))->setExpanded(true);
+  findItem(tree, QStringLiteral("Inbox"))->setExpanded(true);
+  tree->setCurrentItem(findItem(tree, QStringLiteral("tmp")));
+  CFormTopView* top = frame->rightView()->topView();
+  ASSERT_TRUE(guitest::waitFor([&] { return top->model()->rowCount() == 4; }));
+  QAbstractItemModel* shown = top->list()->model();
+  const QString subject = top->model()->record(0)->subject;
+  ASSERT_FALSE(subject.isEmpty());
+  int sameSubject = 0;
+  for (int i = 0; i < 4; ++i)
+    if (top->model()->record(i)->subject.contains(subject.left(6), Qt::CaseInsensitive) ||
+        top->model()->record(i)->from.contains(subject.left(6), Qt::CaseInsensitive))
+      ++sameSubject;
+
+  // Ctrl+F (the headless screen has no active window to deliver the keys to: the shortcut is run).
+  QShortcut* find = nullptr;
+  for (QShortcut* s : top->findChildren<QShortcut*>())
+    if (s->key() == QKeySequence(QKeySequence::Find)) find = s;
+  ASSERT_NE(find, nullptr);
+  emit find->activated();
+  QTest::keyClicks(top->findBox(), subject.left(6).toUpper());
+  EXPECT_EQ(shown->rowCount(), sameSubject);
+  QTest::keyClicks(top->findBox(), "no such text anywhere");
+  EXPECT_EQ(shown->rowCount(), 0);
+  tree->setCurrentItem(findItem(tree, QStringLiteral("Deleted Items")));
+  ASSERT_TRUE(guitest::waitFor([&] { return top->findBox()->text().isEmpty(); }));
+  EXPECT_EQ(shown->rowCount(), top->model()->rowCount());
+
+  QAction* help = frame->findChild<QAction*>(QStringLiteral("helpContents"));
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->shortcut(), QKeySequence(Qt::Key_F1));
+  help->trigger();
+  ASSERT_NE(frame->helpWindow(), nullptr);
+  auto* page = frame->helpWindow()->findChild<QTextBrowser*>(QStringLiteral("helpPage"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->toPlainText().contains("Open a mailbox"));
+  EXPECT_TRUE(page->toPlainText().contains("Save folders"));
 }

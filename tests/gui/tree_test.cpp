@@ -386,6 +386,15 @@ TEST_F(GuiTest, TicksCoverSubfolders) {
   ASSERT_NE(top, nullptr);
   top->setCheckState(0, Qt::Checked);
   const QStringList all = collected();
+  // Each folder shows how many items it holds, as the mailbox states it.
+  QTreeWidgetItem* inboxItem = nullptr;
+  for (int i = 0; i < top->childCount(); ++i)
+    if (top->child(i)->text(0) == QStringLiteral("Inbox")) inboxItem = top->child(i);
+  ASSERT_NE(inboxItem, nullptr);
+  EXPECT_EQ(inboxItem->text(CFormLeftView::CountColumn).toInt(),
+            frame->engine()->countFolderMessages(left->nodeOf(inboxItem)->folder, ItemKinds::Every));
+  EXPECT_GT(inboxItem->text(CFormLeftView::CountColumn).toInt(), 0);
+
   EXPECT_TRUE(all.contains("Recovered_Group2/Inbox")) << all.join(", ").toStdString();
   EXPECT_TRUE(all.contains("Recovered_Group2"));
   EXPECT_TRUE(all.contains("Calendar"));

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSemaphore>
 #include <QTest>
 #include <QTimer>
@@ -459,4 +460,50 @@ TEST(SaveDialog, TheOutputFolderIsCheckedBeforeTheCollection) {
     ExportQueue().clear();
   }
   QDir(base).removeRecursively();
+}
+
+// What the user typed counts: a rule typed but not added with Add is added on Save. The next dialog shows the last Save's rules, output type and path
+// (remembered in a settings folder of this test's own).
+TEST(SaveDialog, TypedRulesCountAndTheLastChoicesAreRemembered) {
+  RecordingPrompts prompts;
+  const QString settings = QString::fromStdString(testpaths::makeTempDir("saveui-choices").string());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
+  {
+    DialogUnderTest t;
+    auto& d = t.dlg;
+    d.RestoreLastChoices();  // nothing remembered yet: the first state
+    EXPECT_EQ(d.outputTypeList()->currentText(), "PST");
+    EXPECT_TRUE(d.savingPathBox()->text().isEmpty());
+    const int result = runModal(d, [&] {
+      t.tickRules();
+      t.add(prompts, "Date", "", "01-03-2025 31-12-2025");
+      t.choose(d.whereList(), "Subject");
+      t.choose(d.criteriaList(), "Include");
+      d.valueBox()->setText("typed only");
+      t.choose(d.outputTypeList(), "MSG");
+      d.savingPathBox()->setText(outDir());
+      QTest::mouseClick(d.saveButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(t.job.rules, (QList<ST_FilterInfo>{{"Date", "In Between", "From 01-03-2025 To 31-12-2025"},
+                                                 {"Subject", "Include", "typed only"}}));
+    ExportQueue().clear();
+  }
+  {
+    DialogUnderTest t;
+    auto& d = t.dlg;
+    d.RestoreLastChoices();
+    EXPECT_EQ(d.outputTypeList()->currentText(), "MSG");
+    EXPECT_EQ(d.savingPathBox()->text(), outDir());
+    EXPECT_TRUE(d.conversionRuleBox()->isChecked());
+    EXPECT_TRUE(d.ruleList()->isEnabled());
+    ASSERT_EQ(d.ruleList()->topLevelItemCount(), 2);
+    EXPECT_EQ(d.ruleList()->topLevelItem(1)->text(2), "typed only");
+  }
+  // Back to the run's own settings folder.
+  const QString shared = QDir::temp().filePath(QStringLiteral("mailvert-saveui-settings"));
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, shared);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, shared);
+  QDir(settings).removeRecursively();
 }

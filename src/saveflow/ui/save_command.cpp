@@ -55,6 +55,7 @@ bool SaveCommand::runSaveDialog(const SaveSelection& selection) {
     CSavetoPstDlg dialog(*saveJob_, selection.folderNames, selection.folderHandles,
                          hooks_.engine ? hooks_.engine() : nullptr, dialogParent_);
     dialog.setFolderPaths(selection.folderPaths);
+    if (hooks_.rememberChoices) dialog.RestoreLastChoices();
     if (hooks_.prepareDialog) hooks_.prepareDialog(dialog);
     result = dialog.DoModal();
   }

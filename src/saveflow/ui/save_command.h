@@ -31,6 +31,8 @@ class SaveCommand : public QObject {
     // Enable or disable the folder tree view and the message list view.
     std::function<void(bool)> setTreeEnabled;
     std::function<void(bool)> setListEnabled;
+    // The dialog starts with the choices of the last Save and remembers the new ones.
+    bool rememberChoices = false;
     // Runs before the dialog is shown (the place to adjust it, e.g. in tests).
     std::function<void(CSavetoPstDlg&)> prepareDialog;
   };

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -307,10 +308,54 @@ void CSavetoPstDlg::OnSave() {
     return;
   }
   if (!outputFolderUsable(path_->text())) return;
+  addPendingRule();
+  if (remember_) rememberChoices();
   RulesFromRows(job_, ruleRows(), ruleBox_->isChecked());
   save_->setEnabled(false);
   cancel_->setEnabled(false);
   startCollection();
+}
+
+void CSavetoPstDlg::addPendingRule() {
+  if (!ruleBox_->isChecked() || where_->currentIndex() < 0 || where_->currentIndex() == kWhereDateIndex) return;
+  if (value_->text().trimmed().isEmpty()) return;
+  QList<RuleRow> rows = ruleRows();
+  // One that is already in the list (or not valid) was dealt with by Add.
+  if (!AddTextRule(rows, where_->currentText(), criteria_->currentText(), value_->text()).isEmpty()) return;
+  const RuleRow& row = rows.back();
+  rules_->addTopLevelItem(new QTreeWidgetItem(QStringList{row.field, row.criteria, row.value}));
+  value_->clear();
+}
+
+namespace {
+// Where the choices of the last Save are kept: the group "Save Options" of the settings.
+QString choiceKey(const char* name) { return QStringLiteral("Save Options/") + QLatin1String(name); }
+constexpr QChar kFieldSeparator = QChar(0x1F);  // no rule text holds a unit separator
+}  // namespace
+
+void CSavetoPstDlg::rememberChoices() const {
+  QSettings s(QStringLiteral("Mailvert"), QStringLiteral("Mailvert"));
+  s.setValue(choiceKey("OutputType"), outputType_->currentText());
+  s.setValue(choiceKey("SavingPath"), path_->text());
+  s.setValue(choiceKey("ConversionRule"), ruleBox_->isChecked());
+  QStringList rules;
+  for (const RuleRow& row : ruleRows()) rules << QStringList{row.field, row.criteria, row.value}.join(kFieldSeparator);
+  s.setValue(choiceKey("Rules"), rules);
+}
+
+void CSavetoPstDlg::RestoreLastChoices() {
+  remember_ = true;
+  QSettings s(QStringLiteral("Mailvert"), QStringLiteral("Mailvert"));
+  const int type = outputType_->findText(s.value(choiceKey("OutputType")).toString());
+  if (type >= 0) outputType_->setCurrentIndex(type);
+  path_->setText(s.value(choiceKey("SavingPath")).toString());
+  rules_->clear();
+  for (const QString& rule : s.value(choiceKey("Rules")).toStringList()) {
+    const QStringList fields = rule.split(kFieldSeparator);
+    if (fields.size() == 3) rules_->addTopLevelItem(new QTreeWidgetItem(fields));
+  }
+  ruleBox_->setChecked(s.value(choiceKey("ConversionRule"), false).toBool());
+  OnConversionRule();
 }
 
 bool CSavetoPstDlg::outputFolderUsable(const QString& folder) {

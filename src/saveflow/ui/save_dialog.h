@@ -52,6 +52,11 @@ class CSavetoPstDlg : public QDialog {
   void setFolderReading(FolderReading reading) { reading_ = std::move(reading); }
   void setFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
   void setLoadingStarter(LoadingStarter starter) { loading_ = std::move(starter); }
+  // The choices of the last Save (rules, output type, saving path), kept in the settings: shown
+  // again by RestoreLastChoices, stored by every Save that gets past its checks once remembering
+  // is switched on.
+  void RestoreLastChoices();
+  void setRememberChoices(bool on) { remember_ = on; }
 
   // Commands (the buttons and lists call these).
   void OnConversionRule();
@@ -71,6 +76,9 @@ class CSavetoPstDlg : public QDialog {
   // The output folder before the run: a missing one is created when the user agrees; one that
   // cannot be written is refused, with the reason. True when the output can go there.
   bool outputFolderUsable(const QString& folder);
+  // A text rule typed but never added with Add: added now, as the user meant it.
+  void addPendingRule();
+  void rememberChoices() const;
   // The date pickers' dates as "%d-%m-%Y" texts (IDC_DATE_FROM or IDC_DATE_TO); setting a text
   // that is not such a date leaves the picker as it was and returns false.
   QString pickerDateText(int pickerId) const;
@@ -139,6 +147,7 @@ class CSavetoPstDlg : public QDialog {
   bool emlShown_ = false;  // the box shows the EML choice
   QPushButton* save_ = nullptr;
   QPushButton* cancel_ = nullptr;
+  bool remember_ = false;
 };
 
 }  // namespace mailvert
