@@ -69,7 +69,7 @@ done <"$work/contents"
 dpkg-deb -I "$deb" >"$work/info"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for computed in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6webenginewidgets6 libgmime-3.0-0 libgsf-1-114 libical3; do
+for computed in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6webenginewidgets6 libgmime-3.0-0 zlib1g libical3; do
   [[ $depends =~ (^|, )${computed//+/\\+}\ \(\>=\ [^\)]+\) ]] || fail "Depends has no computed, versioned $computed"
 done
 for runtime in libqt6svg6 libqt6webenginecore6-bin; do

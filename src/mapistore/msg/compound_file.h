@@ -1,21 +1,22 @@
 #pragma once
-// A compound file ([MS-CFB]) written through libgsf, with the storages and streams of an MSG file.
-// The file is written under a temporary name in the target's directory and renamed into place by
-// commit(); until then the target is untouched, and a CompoundFile destroyed without commit()
-// removes its temporary file.
+// A compound file ([MS-CFB], version 3: 512-byte sectors, 64-byte mini sectors), with the storages
+// and streams of an MSG file. The file is written under a temporary name in the target's
+// directory and renamed into place by commit(); until then the target is untouched, and a
+// CompoundFile destroyed without commit() removes its temporary file.
 //
-// libgsf writes a stream of 4096 bytes or more straight to the file, so only one stream may be
-// open at a time: create, write and close (or destroy) a stream before creating the next one.
+// Streams of 4096 bytes or more go to the file as they are written, in sectors that follow each
+// other; smaller ones are held until commit() lays them out in the mini stream. So only one stream
+// may be open at a time: create, write and close (or destroy) a stream before creating the next.
+// Storages and streams are taken in any number and order: siblings are sorted once, at commit(),
+// into the balanced red-black tree the format asks for.
 #include <cstdint>
-#include <memory>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mapistore/msg/msg_encoding.h"
 #include "mapistore/property.h"
-
-typedef struct _GsfOutput GsfOutput;
-typedef struct _GsfOutfile GsfOutfile;
 
 namespace mapistore::msg {
 
@@ -35,11 +36,11 @@ class CfbStream {
 
  private:
   friend class CfbStorage;
-  CfbStream(CompoundFile* file, GsfOutput* out, std::string name);
+  CfbStream(CompoundFile* file, uint32_t entry, std::string name);
   void release() noexcept;
 
   CompoundFile* file_;
-  GsfOutput* out_;
+  uint32_t entry_;
   std::string name_;
   uint64_t size_ = 0;
 };
@@ -48,7 +49,7 @@ class CfbStorage {
  public:
   CfbStorage(CfbStorage&& other) noexcept;
   CfbStorage& operator=(CfbStorage&&) = delete;
-  ~CfbStorage();
+  ~CfbStorage() = default;
 
   CfbStorage createStorage(const std::string& name);
   CfbStream createStream(const std::string& name);
@@ -58,12 +59,10 @@ class CfbStorage {
 
  private:
   friend class CompoundFile;
-  CfbStorage(CompoundFile* file, GsfOutfile* dir, bool owned);
-  void release() noexcept;
+  CfbStorage(CompoundFile* file, uint32_t entry) : file_(file), entry_(entry) {}
 
   CompoundFile* file_;
-  GsfOutfile* dir_;
-  bool owned_;  // false for the root, which the CompoundFile closes
+  uint32_t entry_;
 };
 
 class CompoundFile {
@@ -75,8 +74,8 @@ class CompoundFile {
   ~CompoundFile();
 
   CfbStorage& root() { return *root_; }
-  // Finishes the compound file and renames it to the target path. Every stream and storage
-  // handed out must have been destroyed before. Throws StoreError on failure (nothing is left).
+  // Finishes the compound file and renames it to the target path. Every stream handed out must
+  // have been closed or destroyed before. Throws StoreError on failure (nothing is left).
   void commit();
 
   // Bytes written into streams so far.
@@ -88,14 +87,38 @@ class CompoundFile {
  private:
   friend class CfbStream;
   friend class CfbStorage;
+
+  enum class Kind : uint8_t { Storage = 1, Stream = 2, Root = 5 };
+  struct Entry {
+    std::u16string name;
+    Kind kind;
+    Guid clsid{};
+    std::vector<uint32_t> children;  // in creation order; sorted at commit()
+    uint32_t start = 0;              // first sector (or mini sector)
+    uint64_t size = 0;
+    std::string small;               // a stream's bytes while it is shorter than the cutoff
+    bool large = false;              // in sectors of the file (else in the mini stream)
+    uint32_t left = 0xFFFFFFFF, right = 0xFFFFFFFF, child = 0xFFFFFFFF;
+    bool red = false;
+  };
+
+  uint32_t addEntry(uint32_t parent, const std::string& name, Kind kind);
+  void streamWrite(uint32_t entry, const char* data, size_t size);
+  void streamClose(uint32_t entry);
+  // Appends whole sectors to the file and returns the index of the first.
+  uint32_t appendSectors(const char* data, size_t size);
+  void writeAt(uint64_t offset, const void* data, size_t size);
+  uint32_t buildTree(std::vector<uint32_t>& siblings, size_t begin, size_t end, int depth, int redDepth);
   void abandon() noexcept;
 
   std::string path_;
   std::string tempPath_;
-  GsfOutput* sink_ = nullptr;
-  GsfOutfile* rootDir_ = nullptr;
+  FILE* out_ = nullptr;
+  int writeError_ = 0;             // errno of the first failed write, 0 while none failed
+  std::vector<Entry> entries_;     // [0] is the root
+  std::vector<uint32_t> fat_;      // the next sector of every sector written so far
   std::optional<CfbStorage> root_;
-  int liveChildren_ = 0;
+  uint32_t openStream_ = 0;        // the entry of the open stream, 0 when none is open
   uint64_t streamBytes_ = 0;
   bool done_ = false;
 };

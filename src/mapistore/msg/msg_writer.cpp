@@ -190,7 +190,7 @@ void MessageWriter::writeMessage(CfbStorage& storage, const Message& m, bool emb
   p.addFrom(props);
   fillMessageProps(p, m);
 
-  for (uint32_t i = 0; i < m.recipients.size(); ++i) writeRecipient(storage, m.recipients[i], i);
+  for (uint32_t i = uint32_t(m.recipients.size()); i-- > 0;) writeRecipient(storage, m.recipients[i], i);
   const std::string_view html = htmlOf(m.props);
   for (uint32_t i = 0; i < m.attachments.size(); ++i) writeAttachment(storage, m.attachments[i], i, html);
 
