@@ -4,8 +4,8 @@
 # 1 s each) beside readpst -e on the same file, and prints the load of the machine.
 #
 # Then the cost of flushing every output to the disk (fsync before the rename, and of the directory
-# after): the 20,000-mail mailbox of bench/convert converted as it is and with fsync made a no-op
-# (a preloaded stub, built here with cc).
+# after): the 20,000-mail mailbox of bench/convert converted as it is and with fsync, fdatasync
+# and syncfs made no-ops (a preloaded stub, built here with cc).
 #
 #   bench/robust/run_bench.sh [BUILD_DIR] [MESSAGES]     (defaults: build, 20000)
 #
@@ -52,7 +52,7 @@ done
 echo "load: $(uptime)"
 
 # The flush cost.
-printf 'int fsync(int fd) { (void)fd; return 0; }\nint fdatasync(int fd) { (void)fd; return 0; }\n' >"$work/nofsync.c"
+printf 'int fsync(int fd) { (void)fd; return 0; }\nint fdatasync(int fd) { (void)fd; return 0; }\nint syncfs(int fd) { (void)fd; return 0; }\n' >"$work/nofsync.c"
 cc -shared -fPIC -O2 -o "$work/nofsync.so" "$work/nofsync.c"
 "$build/bench/convert/bench_convert_generate" "$work/big.pst" --messages "$messages" >/dev/null
 echo

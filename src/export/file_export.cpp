@@ -103,12 +103,24 @@ void WriteWhole(const QString& path, const QByteArray& bytes) {
 }
 }  // namespace
 
+QString FileExport::flushWritten() {
+  try {
+    syncBatch_.flush();
+    return {};
+  } catch (const std::exception& e) {
+    return QString::fromStdString(e.what());
+  }
+}
+
 bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
   const bool eml = format_ == FileFormat::Eml;
+  const mapistore::SyncBatch::Scope deferred(syncBatch_);
   return WalkRecords(s_, result_, records, [&](ST_OST_FILE& record) {
     // Every distinct folder name gets a directory of its own; numbering goes on per directory, so
     // a folder that comes back later in the queue never overwrites its earlier files.
     if (!haveFolder_ || record.fileFolder != currentFolder_) {
+      // The folder before is on the disk before the next one starts.
+      if (const QString problem = flushWritten(); !problem.isEmpty()) return MessageOutcome::failed(problem, problem);
       haveFolder_ = true;
       currentFolder_ = record.fileFolder;
       currentDir_ = root_ + QLatin1Char('/') + directories_.directory(currentFolder_);
@@ -163,6 +175,11 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
 }
 
 ExportResult FileExport::Finish() {
+  // Nothing is reported saved before it is on the disk.
+  if (const QString problem = flushWritten(); !problem.isEmpty() && !result_.aborted) {
+    result_.aborted = true;
+    result_.abortReason = problem;
+  }
   if (result_.aborted) {
     s_.AppendErrorLine(AbortedLogLine(result_.abortReason));
     prompts().inform(AbortedLogLine(result_.abortReason));

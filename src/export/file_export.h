@@ -10,6 +10,7 @@
 #include "export/output_names.h"
 #include "export/pst_session.h"
 #include "mailbox/records.h"
+#include "mapistore/durable.h"
 
 namespace mailvert {
 
@@ -39,6 +40,9 @@ class FileExport {
   bool ended() const { return result_.stopped || result_.aborted; }
 
  private:
+  // Brings the files written since the last call to the disk; the failure's text, or empty.
+  QString flushWritten();
+
   PstSession& s_;
   QString root_;
   FileFormat format_;
@@ -48,6 +52,9 @@ class FileExport {
   QHash<QString, int64_t> counterOf_;
   bool haveFolder_ = false;
   QString currentFolder_, currentDir_;
+  // Files are flushed to the disk a folder at a time, not one by one: a flush per small file
+  // doubled the time of a run.
+  mapistore::SyncBatch syncBatch_;
 };
 
 }  // namespace mailvert

@@ -3,12 +3,64 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <unistd.h>
 
 #include "mapistore/store_error.h"
 
 namespace mapistore {
+
+namespace {
+
+thread_local SyncBatch* openBatch = nullptr;
+
+[[noreturn]] void failFlush(const std::string& what, int err) {
+  throw StoreError(statusForErrno(err), "cannot flush " + what + " to the disk: " + std::strerror(err));
+}
+
+}  // namespace
+
+SyncBatch::Scope::Scope(SyncBatch& batch) : previous_(openBatch) { openBatch = &batch; }
+
+SyncBatch::Scope::~Scope() { openBatch = previous_; }
+
+bool syncDeferred() { return openBatch != nullptr; }
+
+void SyncBatch::flush() {
+  if (directories_.empty()) return;
+  std::set<std::string> directories;
+  directories.swap(directories_);
+  std::set<dev_t> flushed;
+  for (const std::string& dir : directories) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;  // gone since; nothing in it to flush
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    // Every file written since the last flush, on this file system, in one go.
+    if (!known || flushed.insert(st.st_dev).second) {
+#ifdef __linux__
+      const int rc = ::syncfs(fd);
+#else
+      ::sync();
+      const int rc = 0;
+#endif
+      if (rc != 0) {
+        const int err = errno;
+        ::close(fd);
+        failFlush(dir, err);
+      }
+    }
+    // Some file systems refuse fsync on a directory (EINVAL); the renames are then as durable as
+    // they make them.
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+      const int err = errno;
+      ::close(fd);
+      failFlush(dir, err);
+    }
+    ::close(fd);
+  }
+}
 
 void syncDescriptor(int fd, const std::string& path) {
   if (::fsync(fd) != 0) {
@@ -18,6 +70,7 @@ void syncDescriptor(int fd, const std::string& path) {
 }
 
 void syncFile(const std::string& path) {
+  if (openBatch != nullptr) return;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
@@ -35,6 +88,10 @@ void syncFile(const std::string& path) {
 void syncParentDirectory(const std::string& path) {
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (dir.empty()) dir = ".";
+  if (openBatch != nullptr) {
+    openBatch->directories_.insert(dir.string());
+    return;
+  }
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // nothing to flush through
   // Some file systems refuse fsync on a directory (EINVAL); the rename is then as durable as they

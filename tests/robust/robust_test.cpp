@@ -317,3 +317,50 @@ TEST(SafeOutput, ControlCharactersAreShownEscaped) {
     EXPECT_EQ(printed.find("\u009b"), std::string::npos);
   }
 }
+
+// EML and MSG files reach the disk a folder at a time: the file system is flushed once per folder
+// (and before the summary), not each file on its own; every file is covered by a flush.
+TEST(Durability, FileOutputsAreFlushedAFolderAtATime) {
+  TempDir work("robust-sync");
+  // Counts the program's flushes and passes them on.
+  std::ofstream(work.path / "count.c") << R"(#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+static void note(const char* what) {
+  const char* log = getenv("MAILVERT_SYNC_LOG");
+  int fd = log ? open(log, O_WRONLY | O_APPEND | O_CREAT, 0600) : -1;
+  if (fd >= 0) { (void)!write(fd, what, strlen(what)); close(fd); }
+}
+int fsync(int fd) { note("fsync\n"); return ((int (*)(int))dlsym(RTLD_NEXT, "fsync"))(fd); }
+int syncfs(int fd) { note("syncfs\n"); return ((int (*)(int))dlsym(RTLD_NEXT, "syncfs"))(fd); }
+)";
+  ASSERT_EQ(testpaths::runCommand("cc -shared -fPIC -o " + Quote(work.path / "count.so") + " " +
+                                  Quote(work.path / "count.c") + " -ldl 2>&1"),
+            0);
+  const fs::path sample = testpaths::sourceDir() / "samples/sample.ost";
+  for (const char* format : {"eml", "msg"}) {
+    SCOPED_TRACE(format);
+    TempDir out("robust-sync-out");
+    const fs::path log = work.path / (std::string(format) + ".log");
+    std::string printed;
+    ASSERT_EQ(testpaths::runCommand("LD_PRELOAD=" + Quote(work.path / "count.so") + " MAILVERT_SYNC_LOG=" + Quote(log) +
+                                        " " + Quote(Cli()) + " convert " + Quote(sample) + " --to " + format +
+                                        " --out " + Quote(out.path) + " 2>&1",
+                                    &printed),
+              0)
+        << printed;
+    int files = 0, folders = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out.path)) (e.is_directory() ? folders : files) += 1;
+    const std::string calls = ReadAll(log);
+    int syncs = 0, fsyncs = 0;
+    for (size_t at = 0; (at = calls.find("sync", at)) != std::string::npos; at += 4)
+      (at > 0 && calls[at - 1] == 'f' ? fsyncs : syncs) += 1;
+    ASSERT_GT(files, 10);
+    EXPECT_GE(syncs, 1);
+    // One fsync per directory at the most, where a flush per file would take two per file.
+    EXPECT_LE(fsyncs, folders + 1);
+  }
+}

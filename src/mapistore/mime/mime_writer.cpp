@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "mapistore/durable.h"
 #include "mapistore/mime/mime_builder.h"
 #include "mapistore/store_error.h"
 #include "mapistore/durable.h"
@@ -64,7 +65,7 @@ void writeAtomically(GMimeObject* object, const std::string& path, bool durable)
       err = errno ? errno : EIO;
     g_mime_format_options_free(format);
   }
-  if (durable && err == 0 && fsync(fd) != 0) err = errno ? errno : EIO;
+  if (durable && err == 0 && !syncDeferred() && fsync(fd) != 0) err = errno ? errno : EIO;
   if (close(fd) != 0 && err == 0) err = errno ? errno : EIO;
   if (err != 0) {
     unlink(temporary.c_str());
