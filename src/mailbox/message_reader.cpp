@@ -344,7 +344,7 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   record.messageId = ReadString(message, 0, EntryType(tags::PR_INTERNET_MESSAGE_ID));
 
   // The message folder exists also when there are no attachments.
-  if (!messageFolder.isEmpty()) MakePrivatePath(messageFolder);
+  // The message's folder is made with its first attachment file: most messages need none.
   readAttachments(message, record, messageFolder, depth, scope);
 
   // Nothing of the body may go missing unnoticed: what the engine delivered is held against the
@@ -406,6 +406,7 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
   release.add(attachments);
   UniqueNames names;
   int count = 0;
+  bool folderMade = false;
   for (ItemHandle attachment : attachments) {
     if (attachment == nullptr) continue;
     QString name = ReadString(attachment, 0, EntryType(tags::PR_DISPLAY_NAME));
@@ -445,6 +446,7 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
     } else {
       const QString fileName = names.claim(SanitizeFileName(name));
       path = JoinPath(messageFolder, fileName);
+      if (!path.isEmpty() && !folderMade) folderMade = MakePrivatePath(messageFolder);
       complete = !path.isEmpty() && SaveAttachmentData(attachment, path);
       // The data is the attachment size less its other values; a file of another size lacks bytes.
       if (complete && stored.contains(kAttachSize) && stored.value(kAttachDataBinary).first == kTypeBinary) {
