@@ -1,6 +1,8 @@
 // Reading e-mails into records, checked against pffexport's export of the same mailbox.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
@@ -187,7 +189,14 @@ TEST_P(EveryFixtureMessages, RecordsMatchPffexport) {
     ASSERT_EQ(contents.records.size(), static_cast<qsizetype>(folder.messages.size())) << path;
     for (qsizetype i = 0; i < contents.records.size(); ++i) {
       EXPECT_EQ(contents.records[i]->number, QString::number(i + 1));
-      EXPECT_TRUE(QFileInfo(contents.tempFolder + contents.records[i]->number).isDir());
+      // A message's numbered folder is there when it has attachment files to hold, its own or
+      // those of a message attached to it.
+      std::function<bool(const ST_OST_FILE&)> hasFiles = [&](const ST_OST_FILE& r) {
+        for (const AttachmentEntry& a : r.attachments())
+          if (!a.path.isEmpty() || (a.embedded && hasFiles(*a.embedded))) return true;
+        return false;
+      };
+      EXPECT_EQ(QFileInfo(contents.tempFolder + contents.records[i]->number).isDir(), hasFiles(*contents.records[i]));
       ExpectSameMessage(*contents.records[i], folder.messages[static_cast<size_t>(i)],
                         path + " #" + std::to_string(i + 1));
     }
