@@ -292,16 +292,13 @@ void CompoundFile::streamClose(uint32_t index) {
 // Builds a balanced search tree of siblings[begin, end) (sorted) and returns its root. Nodes at
 // `redDepth`, the last level of an incomplete tree, are red and all others black, which keeps every
 // path to a leaf at the same number of black nodes.
-uint32_t CompoundFile::buildTree(std::vector<uint32_t>& siblings, size_t begin, size_t end, int depth, int redDepth) {
+uint32_t CompoundFile::buildTree(const std::vector<uint32_t>& siblings, size_t begin, size_t end, int depth, int redDepth) {
   if (begin >= end) return kNoStream;
   const size_t mid = begin + (end - begin) / 2;
   Entry& node = entries_[siblings[mid]];
   node.red = depth == redDepth;
-  const uint32_t left = buildTree(siblings, begin, mid, depth + 1, redDepth);
-  const uint32_t right = buildTree(siblings, mid + 1, end, depth + 1, redDepth);
-  Entry& same = entries_[siblings[mid]];
-  same.left = left;
-  same.right = right;
+  node.left = buildTree(siblings, begin, mid, depth + 1, redDepth);
+  node.right = buildTree(siblings, mid + 1, end, depth + 1, redDepth);
   return siblings[mid];
 }
 

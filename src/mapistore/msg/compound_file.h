@@ -108,7 +108,7 @@ class CompoundFile {
   // Appends whole sectors to the file and returns the index of the first.
   uint32_t appendSectors(const char* data, size_t size);
   void writeAt(uint64_t offset, const void* data, size_t size);
-  uint32_t buildTree(std::vector<uint32_t>& siblings, size_t begin, size_t end, int depth, int redDepth);
+  uint32_t buildTree(const std::vector<uint32_t>& siblings, size_t begin, size_t end, int depth, int redDepth);
   void abandon() noexcept;
 
   std::string path_;
