@@ -1,6 +1,7 @@
 #include "gui_support.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTreeWidget>
@@ -13,6 +14,12 @@
 
 namespace guitest {
 namespace {
+
+// Every folder tempDir() made; they go when the test process ends its tests.
+QStringList& madeFolders() {
+  static QStringList folders;
+  return folders;
+}
 
 // The QApplication of this test process, made before the first test runs (never while gtest only
 // lists the tests).
@@ -38,7 +45,8 @@ class QtEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     // Leaving the QApplication to the end of the process keeps the web engine's own teardown
-    // in order.
+    // in order. The folders the tests made (settings, saved attachments, outputs) go now.
+    for (const QString& folder : madeFolders()) QDir(folder).removeRecursively();
   }
 
  private:
@@ -137,7 +145,9 @@ QString sampleMailbox() {
 }
 
 QString tempDir(const char* prefix) {
-  return QString::fromStdString(testpaths::makeTempDir(prefix).string());
+  const QString folder = QString::fromStdString(testpaths::makeTempDir(prefix).string());
+  madeFolders() << folder;
+  return folder;
 }
 
 bool waitFor(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
