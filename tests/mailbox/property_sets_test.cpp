@@ -108,6 +108,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EveryFixturePropertySets);
 
 // A reading for the message list carries no property sets.
 TEST(PropertySets, ListReadingLeavesThemOut) {
+  REQUIRE_FIXTURES();
   auto opened = OpenAndExpand(testpaths::fixture("pst/pstsdk-sample1.pst"));
   ASSERT_EQ(opened->result, OpenResult::Opened);
   for (const auto& [path, item] : opened->folders) {
