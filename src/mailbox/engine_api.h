@@ -75,8 +75,9 @@ struct MailboxFormat {
 enum class BodyKind : int { PlainText = 0, Html = 2 };
 
 // How much of a message a reading takes: what the message list shows, or the whole message with
-// its property sets (for saving and the preview).
-enum class ReadScope { List, Whole };
+// its property sets (for saving and the preview). Row is one row of the list and nothing more: no
+// bodies, no attachment files (the attachments are only counted), no header block kept.
+enum class ReadScope { List, Whole, Row };
 // Which items of a folder a reading takes: the e-mails (what the message list shows), or every
 // item whatever its kind (mail, reports, appointments, contacts, tasks, notes, ...: what a save
 // writes).
@@ -176,6 +177,19 @@ class EngineApi {
   // Reads one message into a new record numbered `number`, its attachments into
   // contents->tempFolder + number, and appends it to `contents`.
   void ReadMessage(MessageHandle message, int number, FolderContents* contents, ReadScope scope = ReadScope::List);
+  // The message list's reading of a folder, a slice at a time: the items of `folder` (every kind)
+  // from index `first` on, at most `count` of them, read as rows (ReadScope::Row) and appended to
+  // `rows`, numbered on from `firstNumber`, each with its sourceIndex. Returns the index to go on
+  // from (`first` + the items looked at), or -1 when nothing can be read (no engine, close() has
+  // begun, a folder this EngineApi did not hand out). `total`, when given, gets the number of items
+  // of the folder; an item the engine cannot hand out is left out and named in `problems`. Each
+  // call is one operation: the lock is free again between slices.
+  int ReadFolderRows(FolderHandle folder, int first, int count, int firstNumber,
+                     QList<std::shared_ptr<ST_OST_FILE>>* rows, int* total = nullptr, QStringList* problems = nullptr);
+  // The item a row of `contents` stands for (contents.sourceFolder, row.sourceIndex), read whole
+  // under the row's number, its attachment files in a folder of its own under contents.tempFolder
+  // (made on first use). Null when the row has no source or the item cannot be read.
+  std::shared_ptr<ST_OST_FILE> ReadWholeItem(FolderContents& contents, const ST_OST_FILE& row);
   // Every property of record set `setIndex` of `item` (a message, the recipients of a message, an
   // attachment), in the engine's order. Named properties the mailbox's name-to-id map does not
   // resolve are left out. Empty when the engine lacks the record-set calls.

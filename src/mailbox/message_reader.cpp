@@ -283,11 +283,12 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
 
   record.messageClass = ReadString(message, 0, EntryType(tags::PR_MESSAGE_CLASS));
 
-  // Body: the plain text wins over the HTML
+  // Body: the plain text wins over the HTML (a row of the list has none)
+  const bool row = scope == ReadScope::Row;
   record.internetCodePage = ReadInt32(message, 0, EntryType(tags::PR_INTERNET_CPID));
   qint64 plainDelivered = 0, htmlDelivered = 0;
-  const QString plain = readBodyLocked(message, BodyKind::PlainText, record.internetCodePage, &plainDelivered);
-  const QString html = readBodyLocked(message, BodyKind::Html, record.internetCodePage, &htmlDelivered);
+  const QString plain = row ? QString() : readBodyLocked(message, BodyKind::PlainText, record.internetCodePage, &plainDelivered);
+  const QString html = row ? QString() : readBodyLocked(message, BodyKind::Html, record.internetCodePage, &htmlDelivered);
   if (!plain.isEmpty()) {
     record.body = plain;
     record.bodyIsHtml = 0;
@@ -295,7 +296,7 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
     record.body = html;
   }
   record.htmlBody = html;
-  record.rtfCompressed = ReadBinary(message, 0, EntryType(tags::PR_RTF_COMPRESSED));
+  if (!row) record.rtfCompressed = ReadBinary(message, 0, EntryType(tags::PR_RTF_COMPRESSED));
 
   record.subject = StripSubjectPrefix(ReadString(message, 0, EntryType(tags::PR_SUBJECT)));
 
@@ -344,6 +345,17 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   ResolveFromHeaders(record, headers);
 
   record.messageId = ReadString(message, 0, EntryType(tags::PR_INTERNET_MESSAGE_ID));
+
+  if (row) {
+    // A row counts the attachments and keeps nothing it does not show.
+    int attachments = 0;
+    if (fn_->libpff_message_get_number_of_attachments != nullptr &&
+        CallEngine(*fn_, fn_->libpff_message_get_number_of_attachments, ToEngine(message), &attachments) != 1)
+      attachments = 0;
+    record.attachmentCount = QString::number(qMax(0, attachments));
+    record.transportHeaders.clear();
+    return;
+  }
 
   // The message folder exists also when there are no attachments.
   // The message's folder is made with its first attachment file: most messages need none.
