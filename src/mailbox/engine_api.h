@@ -4,9 +4,18 @@
 // that attachment files are written to, and it reads the folder tree and the e-mails of a folder
 // into ST_OST_FILE records.
 //
-// Threads. The engine is not safe for concurrent use, so every EngineApi operation below holds one
-// lock (a recursive mutex) for its whole duration: two threads never reach the engine at once, and
-// a reading of a folder is one operation from its first engine call to its last.
+// Threads. Every operation below is safe to call from any thread. What may run at once depends on
+// the engine:
+//   - libpff cannot be shared between threads: every operation holds one lock for its whole
+//     duration, so two threads never reach the engine at once, and a reading of a folder is one
+//     operation from its first engine call to its last;
+//   - our engine (it exports mailvert_engine_items_on_threads) lets different items be used on
+//     different threads at once: an operation locks only the handle it works on (a folder, a
+//     message, an attachment handed out by this EngineApi), so readings of different folders run
+//     at once while two operations on one handle still take turns.
+// Operations called from within an operation on the same thread take no further lock. EngineApi's
+// own state (handles handed out, work folders, the reading counter) has a lock of its own, held
+// only for moments. Opening a mailbox and close() wait until every operation in progress has ended.
 //
 // Lifetime. An EngineApi is shared: the owner (the main frame) keeps a std::shared_ptr, and every
 // thread that reads through it keeps its own copy for as long as it reads, so the object is never
@@ -35,6 +44,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "mailbox/folder_tree.h"
@@ -65,8 +76,9 @@ struct MailboxFormat {
 enum class BodyKind : int { PlainText = 0, Html = 2 };
 
 // How much of a message a reading takes: what the message list shows, or the whole message with
-// its property sets (for saving and the preview).
-enum class ReadScope { List, Whole };
+// its property sets (for saving and the preview). Row is one row of the list and nothing more: no
+// bodies, no attachment files (the attachments are only counted), no header block kept.
+enum class ReadScope { List, Whole, Row };
 // Which items of a folder a reading takes: the e-mails (what the message list shows), or every
 // item whatever its kind (mail, reports, appointments, contacts, tasks, notes, ...: what a save
 // writes).
@@ -96,6 +108,9 @@ class EngineApi {
   bool isClosed() const { return closed_.load(); }
   // The library is loaded (and the EngineApi not closed).
   bool isLoaded() const;
+  // The engine lets readings of different folders run on different threads at once (see
+  // "Threads" above); false for libpff.
+  bool readsFoldersAtOnce() const { return itemsOnThreads_; }
 
   // --- Binding and property readers --------------------------------------------------------
 
@@ -180,6 +195,19 @@ class EngineApi {
   // Reads one message into a new record numbered `number`, its attachments into
   // contents->tempFolder + number, and appends it to `contents`.
   void ReadMessage(MessageHandle message, int number, FolderContents* contents, ReadScope scope = ReadScope::List);
+  // The message list's reading of a folder, a slice at a time: the items of `folder` (every kind)
+  // from index `first` on, at most `count` of them, read as rows (ReadScope::Row) and appended to
+  // `rows`, numbered on from `firstNumber`, each with its sourceIndex. Returns the index to go on
+  // from (`first` + the items looked at), or -1 when nothing can be read (no engine, close() has
+  // begun, a folder this EngineApi did not hand out). `total`, when given, gets the number of items
+  // of the folder; an item the engine cannot hand out is left out and named in `problems`. Each
+  // call is one operation: the lock is free again between slices.
+  int ReadFolderRows(FolderHandle folder, int first, int count, int firstNumber,
+                     QList<std::shared_ptr<ST_OST_FILE>>* rows, int* total = nullptr, QStringList* problems = nullptr);
+  // The item a row of `contents` stands for (contents.sourceFolder, row.sourceIndex), read whole
+  // under the row's number, its attachment files in a folder of its own under contents.tempFolder
+  // (made on first use). Null when the row has no source or the item cannot be read.
+  std::shared_ptr<ST_OST_FILE> ReadWholeItem(FolderContents& contents, const ST_OST_FILE& row);
   // Every property of record set `setIndex` of `item` (a message, the recipients of a message, an
   // attachment), in the engine's order. Named properties the mailbox's name-to-id map does not
   // resolve are left out. Empty when the engine lacks the record-set calls.
@@ -252,15 +280,32 @@ class EngineApi {
   std::uint32_t readIpmSubtreeId();
   std::uint32_t folderIdentifier(ItemHandle folder);
   bool knownFolder(ItemHandle folder) const;
-  // The engine is loaded and no close() has begun.
-  bool usable() const { return fn_ != nullptr && !stopRequested_.load(); }
+  // The engine is loaded and no close() has begun. (fn_ is read only when no close() has begun:
+  // close() changes it, and it waits for every operation.)
+  bool usable() const { return !stopRequested_.load() && fn_ != nullptr; }
   QString openProblem_;
   ItemHandle adopt(ItemHandle handle);  // registers a handle freed at close()
   void freeItem(ItemHandle handle);
   void closeLocked();
+  void releaseHandlesLocked();  // frees every handle handed out (close, a second opening)
+  // A new reading folder under the work folder (made anew when it has gone).
   QString nextReadingFolder();
+  QString makeWorkFolderLocked();
 
-  mutable std::recursive_mutex mutex_;
+  // One operation (see "Threads" above): an object of this class lives for the operation's
+  // duration. The outermost operation of a thread takes the locks; operations it calls take none.
+  class Operation;
+  // The lock of one handle handed out by this EngineApi: empty when the engine takes every call
+  // under one lock anyway, or when the handle is not one handed out (a handle private to a reading).
+  std::unique_lock<std::recursive_mutex> lockHandle(ItemHandle handle) const;
+
+  // Held shared by every operation, exclusively by OpenMailbox and close().
+  mutable std::shared_mutex lifeMutex_;
+  // Held for a whole operation when the engine cannot be shared between threads.
+  mutable std::mutex engineMutex_;
+  // EngineApi's own state: owned_, handleLocks_, workFolder_, workFolders_, readings_.
+  mutable std::mutex stateMutex_;
+  bool itemsOnThreads_ = false;  // the engine lets different items be used on different threads
   std::atomic<bool> closed_{false};
   std::atomic<bool> stopRequested_{false};
   std::atomic<qint64> heldAttachmentLimit_{0};
@@ -272,6 +317,8 @@ class EngineApi {
   QStringList workFolders_;              // every work folder this EngineApi made
   int readings_ = 0;
   std::unordered_set<ItemHandle> owned_; // handles handed out, freed at close()
+  // The lock of each handle handed out, made when first needed (our engine only).
+  mutable std::unordered_map<ItemHandle, std::unique_ptr<std::recursive_mutex>> handleLocks_;
 };
 
 }  // namespace mailvert

@@ -8,6 +8,7 @@
 
 #include "mailbox/engine_api.h"
 #include "mailbox/engine_functions.h"
+#include "mailbox/engine_operation.h"
 #include "mailbox/message_time.h"
 #include "mailbox/safe_names.h"
 #include "mailbox/text_decoding.h"
@@ -186,6 +187,9 @@ QString JoinRecipients(const QStringList& entries) {
 }  // namespace
 
 QString EngineApi::nextReadingFolder() {
+  std::lock_guard state(stateMutex_);
+  // The work folder disappears when a release of earlier contents deleted it.
+  if (workFolder_.isEmpty() || !QFileInfo::exists(workFolder_)) workFolder_ = makeWorkFolderLocked();
   if (workFolder_.isEmpty()) return {};
   for (;;) {
     const QString folder = JoinPath(workFolder_, QStringLiteral("reading-%1").arg(++readings_));
@@ -197,10 +201,8 @@ QString EngineApi::nextReadingFolder() {
 
 bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder, ReadScope scope, ItemKinds kinds) {
   if (contents == nullptr || folder == nullptr) return false;
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, folder);
   if (!usable() || !knownFolder(folder)) return false;
-  // The work folder disappears when a release of earlier contents deleted it.
-  if (workFolder_.isEmpty() || !QFileInfo::exists(workFolder_)) workFolder_ = MakeWorkFolder();
   contents->tempFolder = nextReadingFolder();
 
   bool listFailed = false;
@@ -260,7 +262,7 @@ bool EngineApi::ReadFolderInParts(FolderHandle folder, ReadScope scope, ItemKind
 
 void EngineApi::ReadMessage(MessageHandle message, int number, FolderContents* contents, ReadScope scope) {
   if (message == nullptr || contents == nullptr) return;
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, message);
   if (!usable()) return;
   auto record = std::make_shared<ST_OST_FILE>();
   record->number = QString::number(number);
@@ -322,11 +324,12 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
 
   record.messageClass = ReadString(message, 0, EntryType(tags::PR_MESSAGE_CLASS));
 
-  // Body: the plain text wins over the HTML
+  // Body: the plain text wins over the HTML (a row of the list has none)
+  const bool row = scope == ReadScope::Row;
   record.internetCodePage = ReadInt32(message, 0, EntryType(tags::PR_INTERNET_CPID));
   qint64 plainDelivered = 0, htmlDelivered = 0;
-  const QString plain = readBodyLocked(message, BodyKind::PlainText, record.internetCodePage, &plainDelivered);
-  const QString html = readBodyLocked(message, BodyKind::Html, record.internetCodePage, &htmlDelivered);
+  const QString plain = row ? QString() : readBodyLocked(message, BodyKind::PlainText, record.internetCodePage, &plainDelivered);
+  const QString html = row ? QString() : readBodyLocked(message, BodyKind::Html, record.internetCodePage, &htmlDelivered);
   if (!plain.isEmpty()) {
     record.body = plain;
     record.bodyIsHtml = 0;
@@ -334,7 +337,7 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
     record.body = html;
   }
   record.htmlBody = html;
-  record.rtfCompressed = ReadBinary(message, 0, EntryType(tags::PR_RTF_COMPRESSED));
+  if (!row) record.rtfCompressed = ReadBinary(message, 0, EntryType(tags::PR_RTF_COMPRESSED));
 
   record.subject = StripSubjectPrefix(ReadString(message, 0, EntryType(tags::PR_SUBJECT)));
 
@@ -383,6 +386,17 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   ResolveFromHeaders(record, headers);
 
   record.messageId = ReadString(message, 0, EntryType(tags::PR_INTERNET_MESSAGE_ID));
+
+  if (row) {
+    // A row counts the attachments and keeps nothing it does not show.
+    int attachments = 0;
+    if (fn_->libpff_message_get_number_of_attachments != nullptr &&
+        CallEngine(*fn_, fn_->libpff_message_get_number_of_attachments, ToEngine(message), &attachments) != 1)
+      attachments = 0;
+    record.attachmentCount = QString::number(qMax(0, attachments));
+    record.transportHeaders.clear();
+    return;
+  }
 
   // The message folder exists also when there are no attachments.
   // The message's folder is made with its first attachment file: most messages need none.
@@ -613,19 +627,19 @@ QStringList ListedRecipients(const QList<std::pair<RecipientEntry, QString>>& ro
 }  // namespace
 
 QStringList EngineApi::ReadRecipients(MessageHandle message, int type) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, message);
   return ListedRecipients(readRecipientRows(message), type);
 }
 
 QList<RecipientEntry> EngineApi::ReadRecipientEntries(MessageHandle message) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, message);
   QList<RecipientEntry> entries;
   for (const auto& row : readRecipientRows(message)) entries.append(row.first);
   return entries;
 }
 
 QString EngineApi::ReadBody(MessageHandle message, BodyKind kind) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, message);
   if (!usable() || message == nullptr) return {};
   const int codePage = kind == BodyKind::Html ? ReadInt32(message, 0, EntryType(tags::PR_INTERNET_CPID)) : 0;
   return readBodyLocked(message, kind, codePage);
@@ -657,7 +671,7 @@ QString EngineApi::readBodyLocked(ItemHandle message, BodyKind kind, int interne
 }
 
 PropertySet EngineApi::ReadPropertySet(ItemHandle item, int setIndex) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, item);
   PropertySet bag;
   if (!usable() || item == nullptr) return bag;
   const EngineFunctions& fn = *fn_;
@@ -731,7 +745,7 @@ PropertySet EngineApi::ReadPropertySet(ItemHandle item, int setIndex) {
 }
 
 QList<AttachmentHandle> EngineApi::ListAttachments(MessageHandle message) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, message);
   QList<AttachmentHandle> attachments;
   if (!usable() || message == nullptr || fn_->libpff_message_get_number_of_attachments == nullptr) return attachments;
   int count = 0;
@@ -780,7 +794,7 @@ bool EngineApi::ReadAttachmentData(AttachmentHandle attachment, QByteArray& byte
 }
 
 bool EngineApi::SaveAttachmentData(AttachmentHandle attachment, const QString& path) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, attachment);
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
     return false;

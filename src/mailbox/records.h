@@ -105,6 +105,9 @@ struct ST_OST_FILE {
   int sensitivity = 0;                 // 0x0036
   int messageFlags = -1;               // 0x0E07, -1 when unknown
   int flagStatus = 0;                  // 0x1090
+  // The item's place among the items of its folder as the engine lists them (-1: not known). A
+  // row of the message list holds only what the list shows; the whole item is read from here.
+  int sourceIndex = -1;
 
   // The whole message as stored, read for saving and the preview (empty for a reading made for
   // the message list; see hasPropertySets): every property of the message, every column of every
@@ -121,6 +124,8 @@ struct ST_OST_FILE {
   QList<AttachmentEntry> attachments() const;
   void addAttachment(AttachmentEntry entry);
 };
+
+class EngineApi;
 
 class FolderContents {
  public:
@@ -142,6 +147,13 @@ class FolderContents {
   // What a reading could not read, each with the engine's reason; for the export queue, one line
   // per folder that was not read completely. Logged by the run, never dropped in silence.
   QStringList readProblems;
+  // Where the records were read from, when they are rows of the message list that stand for items
+  // read whole on demand (EngineApi::ReadWholeItem); not owned.
+  std::weak_ptr<EngineApi> source;
+  FolderHandle sourceFolder = nullptr;
+  // While the rows of a folder are still coming in: the number of items the folder holds; -1 once
+  // the reading has ended.
+  int rowsExpected = -1;
 };
 
 // A process-wide slot holding one FolderContents (CurrentContents, ExportQueue).

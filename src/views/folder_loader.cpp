@@ -8,13 +8,7 @@
 
 namespace mailvert {
 
-FolderLoader::Reader FolderLoader::defaultReader() {
-  return [](EngineApi& engine, FolderContents* contents, FolderHandle folder) {
-    return engine.ReadFolderMessages(contents, folder);
-  };
-}
-
-FolderLoader::FolderLoader(QObject* parent) : QObject(parent), reader_(defaultReader()) {
+FolderLoader::FolderLoader(QObject* parent) : QObject(parent) {
   worker_ = std::thread([this] { run(); });
 }
 
@@ -25,13 +19,19 @@ FolderLoader::~FolderLoader() {
     if (pending_ && pending_->done) pending_->done->set();
     pending_.reset();
   }
+  cancel_.store(true);
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
 }
 
 void FolderLoader::setReader(Reader reader) {
   std::lock_guard lock(mutex_);
-  reader_ = reader ? std::move(reader) : defaultReader();
+  reader_ = std::move(reader);
+}
+
+void FolderLoader::setSliceHook(std::function<void(int)> hook) {
+  std::lock_guard lock(mutex_);
+  sliceHook_ = std::move(hook);
 }
 
 void FolderLoader::enqueue(FolderLoadRequest request) {
@@ -40,10 +40,13 @@ void FolderLoader::enqueue(FolderLoadRequest request) {
     std::lock_guard lock(mutex_);
     if (pending_) dropped = pending_->done;
     pending_ = std::move(request);
+    cancel_.store(true);  // a reading by slices makes way for the newer request
   }
   if (dropped) dropped->set();
   wake_.notify_all();
 }
+
+void FolderLoader::cancel() { cancel_.store(true); }
 
 void FolderLoader::waitIdle() {
   std::unique_lock lock(mutex_);
@@ -66,12 +69,10 @@ void FolderLoader::run() {
       request = std::move(*pending_);
       pending_.reset();
       running_ = true;
+      cancel_.store(false);
       reader = reader_;
     }
-    FolderLoadResult result = process(request, reader);
-    // Deliver the result before the wait event, so the rows are in place when the dialog closes.
-    QMetaObject::invokeMethod(
-        this, [this, result] { emit loaded(result); }, Qt::QueuedConnection);
+    process(request, reader);
     if (request.done) request.done->set();
     {
       std::lock_guard lock(mutex_);
@@ -81,27 +82,82 @@ void FolderLoader::run() {
   }
 }
 
-FolderLoadResult FolderLoader::process(FolderLoadRequest& request, const Reader& reader) {
+void FolderLoader::deliver(FolderLoadResult result) {
+  QMetaObject::invokeMethod(
+      this, [this, result = std::move(result)] { emit loaded(result); }, Qt::QueuedConnection);
+}
+
+void FolderLoader::process(FolderLoadRequest& request, const Reader& reader) {
   FolderLoadResult result;
   result.generation = request.generation;
   result.node = request.node;
   result.done = request.done;
   if (!request.node) {
     result.complete = true;
-    return result;
+    deliver(std::move(result));
+    return;
   }
   auto contents = std::make_shared<FolderContents>();
+  result.contents = contents;
   try {
     if (!request.engine) throw std::runtime_error("no mailbox is open");
-    result.complete = reader(*request.engine, contents.get(), request.node->folder);
+    if (reader) {
+      result.complete = reader(*request.engine, contents.get(), request.node->folder);
+    } else {
+      readInSlices(request, result);
+      return;
+    }
   } catch (const std::exception& e) {
     result.error = QString::fromLocal8Bit(e.what());
     if (result.error.isEmpty()) result.error = QStringLiteral("unknown error");
   } catch (...) {
     result.error = QStringLiteral("unknown error");
   }
-  result.contents = std::move(contents);
-  return result;
+  result.final = true;
+  deliver(std::move(result));
+}
+
+void FolderLoader::readInSlices(FolderLoadRequest& request, FolderLoadResult& result) {
+  // Deliver each slice before the wait event, so the first rows are in place when the dialog
+  // closes; the worker never touches contents->records (the GUI thread appends the rows).
+  EngineApi& engine = *request.engine;
+  FolderContents& contents = *result.contents;
+  contents.source = request.engine;
+  contents.sourceFolder = request.node->folder;
+  int next = 0;
+  int number = 1;
+  bool first = true;
+  for (;;) {
+    FolderLoadResult slice;
+    slice.generation = result.generation;
+    slice.node = result.node;
+    slice.contents = result.contents;
+    slice.done = result.done;
+    int total = 0;
+    const int end = engine.ReadFolderRows(request.node->folder, next, first ? kFirstRows : kSliceRows, number,
+                                          &slice.rows, &total, &slice.readProblems);
+    slice.total = total;
+    number += int(slice.rows.size());
+    const bool failed = end < 0;
+    const bool stopped = !failed && end < qMin(total, next + (first ? kFirstRows : kSliceRows));
+    const bool atEnd = !failed && end >= total;
+    next = qMax(next, end);
+    slice.final = failed || stopped || atEnd || cancel_.load();
+    slice.complete = atEnd && !stopped;
+    if (failed && slice.readProblems.isEmpty())
+      slice.readProblems << QStringLiteral("its reading did not get to its end");
+    const bool last = slice.final;
+    deliver(std::move(slice));
+    if (first && request.done) request.done->set();
+    first = false;
+    if (last) return;
+    std::function<void(int)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = sliceHook_;
+    }
+    if (hook) hook(number - 1);
+  }
 }
 
 }  // namespace mailvert

@@ -19,12 +19,14 @@
 #include <QVBoxLayout>
 
 #include "export/file_export.h"
+#include "mailbox/engine_api.h"
 #include "mailbox/records.h"
 #include "mailbox/safe_names.h"
 #include "platform/prompts.h"
 #include "platform/work_folder.h"
 #include "views/explorer.h"
 #include "views/file_type_icons.h"
+#include "export/item_summary.h"
 #include "export/preview_render.h"
 #include "platform/window_messages.h"
 
@@ -95,15 +97,29 @@ CFormDownView::CFormDownView(QWidget* parent) : QWidget(parent) {
   grid->setContentsMargins(10, 8, 10, 8);
   grid->setHorizontalSpacing(10);
   grid->setVerticalSpacing(6);
-  grid->addWidget(captionLabel(QStringLiteral("From :"), header), 0, 0);
+  QLabel* fromCaption = captionLabel(QStringLiteral("From :"), header);
+  grid->addWidget(fromCaption, 0, 0);
   grid->addWidget(from_, 0, 1);
   grid->addWidget(date_, 0, 2);
-  grid->addWidget(captionLabel(QStringLiteral("To :"), header), 1, 0);
+  QLabel* toCaption = captionLabel(QStringLiteral("To :"), header);
+  grid->addWidget(toCaption, 1, 0);
   grid->addWidget(to_, 1, 1, 1, 2);
   ccCaption_ = captionLabel(QStringLiteral("Cc :"), header);
   grid->addWidget(ccCaption_, 2, 0);
   grid->addWidget(cc_, 2, 1, 1, 2);
   grid->setColumnStretch(1, 1);
+  mailRows_ = {fromCaption, from_, toCaption, to_};
+  // The fields of an item other than e-mail (an appointment's time and place, a contact's phones,
+  // a task's due date) take the place of the sender and recipients.
+  itemFields_ = new QWidget(header);
+  itemFields_->setObjectName(QStringLiteral("itemFields"));
+  auto* fieldsGrid = new QGridLayout(itemFields_);
+  fieldsGrid->setContentsMargins(0, 0, 0, 0);
+  fieldsGrid->setHorizontalSpacing(10);
+  fieldsGrid->setVerticalSpacing(6);
+  fieldsGrid->setColumnStretch(1, 1);
+  grid->addWidget(itemFields_, 3, 0, 1, 3);
+  itemFields_->hide();
 
   auto* attachmentGroup = new QGroupBox(QStringLiteral("Attachment(s)"), this);
   attachmentGroup->setObjectName(QStringLiteral("attachmentGroup"));
@@ -326,6 +342,28 @@ bool CFormDownView::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+void CFormDownView::setItemFields(const QList<ItemField>& fields) {
+  auto* grid = static_cast<QGridLayout*>(itemFields_->layout());
+  while (QLayoutItem* item = grid->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  itemFieldTexts_.clear();
+  int row = 0;
+  for (const ItemField& field : fields) {
+    auto* caption = captionLabel(field.caption + QStringLiteral(" :"), itemFields_);
+    caption->setPalette(static_cast<QWidget*>(mailRows_.first())->palette());
+    QLabel* value = valueLabel(QStringLiteral("itemField"), itemFields_);
+    value->setText(field.text);
+    value->setToolTip(field.text);
+    grid->addWidget(caption, row, 0);
+    grid->addWidget(value, row, 1);
+    itemFieldTexts_.append({field.caption, field.text});
+    ++row;
+  }
+  itemFields_->setVisible(!fields.isEmpty());
+}
+
 void CFormDownView::showEmpty() {
   subject_->clear();
   from_->clear();
@@ -334,6 +372,9 @@ void CFormDownView::showEmpty() {
   cc_->hide();
   ccCaption_->hide();
   date_->clear();
+  for (QWidget* w : std::as_const(mailRows_))
+    if (w) w->show();
+  setItemFields({});
   attachments_->clear();
   browser_->hide();
   record_.reset();
@@ -344,11 +385,21 @@ void CFormDownView::ShowPreview() {
   std::shared_ptr<FolderContents> contents = CurrentContents().get();
   std::shared_ptr<ST_OST_FILE> record;
   if (contents && !contents->selectedKey.isEmpty()) {
-    for (const std::shared_ptr<ST_OST_FILE>& r : contents->records) {
-      if (r && r->number.compare(contents->selectedKey, Qt::CaseInsensitive) == 0) {
-        record = r;
-        break;
-      }
+    // Keys are numbers in folder order: record n - 1 is record n unless items were left out.
+    bool numeric = false;
+    const int guess = contents->selectedKey.toInt(&numeric) - 1;
+    if (numeric && guess >= 0 && guess < contents->records.size() && contents->records.at(guess) &&
+        contents->records.at(guess)->number.compare(contents->selectedKey, Qt::CaseInsensitive) == 0)
+      record = contents->records.at(guess);
+    for (qsizetype i = 0; !record && i < contents->records.size(); ++i) {
+      const std::shared_ptr<ST_OST_FILE>& r = contents->records.at(i);
+      if (r && r->number.compare(contents->selectedKey, Qt::CaseInsensitive) == 0) record = r;
+    }
+  }
+  // A row of the list holds what the list shows; the preview reads the whole item.
+  if (record && record->sourceIndex >= 0 && !record->hasPropertySets) {
+    if (std::shared_ptr<EngineApi> engine = contents->source.lock()) {
+      if (std::shared_ptr<ST_OST_FILE> whole = engine->ReadWholeItem(*contents, *record)) record = std::move(whole);
     }
   }
   showRecord(std::move(record));
@@ -374,6 +425,14 @@ void CFormDownView::showRecord(std::shared_ptr<ST_OST_FILE> shown) {
   cc_->setVisible(!record->cc.isEmpty());
   ccCaption_->setVisible(!record->cc.isEmpty());
   date_->setText(record->dateText);
+  const QList<ItemField> fields = ItemSummary(*record);
+  if (!fields.isEmpty()) {
+    for (QWidget* w : std::as_const(mailRows_))
+      if (w) w->hide();
+    cc_->hide();
+    ccCaption_->hide();
+    setItemFields(fields);
+  }
   subject_->setToolTip(record->subject);
   from_->setToolTip(from);
   to_->setToolTip(record->to);

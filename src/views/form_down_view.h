@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "export/item_summary.h"
 #include "mailbox/records.h"
 
 class QLabel;
@@ -55,6 +56,10 @@ class CFormDownView : public QWidget {
   QListWidget* attachmentList() const { return attachments_; }
   CExplorer1* browser() const { return browser_; }
   bool firstNavigation() const { return firstNavigation_; }
+  // The item shown (read whole), null in the empty state.
+  const std::shared_ptr<ST_OST_FILE>& shownRecord() const { return record_; }
+  // The fields shown for an item other than e-mail, as (caption, text), in order.
+  const QList<std::pair<QString, QString>>& itemFields() const { return itemFieldTexts_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -62,6 +67,7 @@ class CFormDownView : public QWidget {
 
  private:
   void showEmpty();
+  void setItemFields(const QList<ItemField>& fields);
   void followViewColours();
   const AttachmentEntry* attachmentAt(int row) const;
   // Writes the attachment of `row` to `path` (its bytes, or an attached message as MSG); the
@@ -75,6 +81,9 @@ class CFormDownView : public QWidget {
   QLabel* cc_ = nullptr;
   QLabel* ccCaption_ = nullptr;
   QLabel* date_ = nullptr;
+  QList<QWidget*> mailRows_;  // the captions and texts of From and To
+  QWidget* itemFields_ = nullptr;
+  QList<std::pair<QString, QString>> itemFieldTexts_;
   QListWidget* attachments_ = nullptr;
   CExplorer1* browser_ = nullptr;
   QWidget* bodyFrame_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include "mailbox/engine_api.h"
 #include "platform/prompts.h"
+#include "views/background_release.h"
 #include "views/folder_tree_sink.h"
 #include "saveflow/ui/processing_dlg.h"
 #include "platform/window_messages.h"
@@ -90,6 +91,7 @@ OpenResult CFormLeftView::LoadMailboxTree(const QString& path, std::shared_ptr<E
 
 void CFormLeftView::discardLoads() {
   ++generation_;  // whatever is still on its way is older than this
+  loader_->cancel();
   loader_->waitIdle();
 }
 
@@ -189,23 +191,35 @@ void CFormLeftView::startFolderLoad(QTreeWidgetItem* item) {
 
 void CFormLeftView::onLoaded(const FolderLoadResult& result) {
   const bool current = result.generation == generation_;
-  bool published = false;
+  const std::shared_ptr<FolderContents>& contents = result.contents;
+  if (current && contents) {
+    // The rows of a slice join the folder's records here, on the GUI thread that lists them.
+    contents->records.append(result.rows);
+    contents->readProblems.append(result.readProblems);
+    contents->rowsExpected = result.final ? -1 : result.total;
+  }
   if (!result.error.isEmpty() && current) {
     const QString name = result.node ? result.node->name : QString();
-    const int read = result.contents ? int(result.contents->records.size()) : 0;
+    const int read = contents ? int(contents->records.size()) : 0;
     prompts().inform(QStringLiteral("The folder \"%1\" could not be read completely: %2\n"
                                     "%3 message(s) were read before the failure.")
                          .arg(name, result.error)
                          .arg(read));
   }
-  if (current && result.contents && (result.complete || !result.error.isEmpty())) {
-    // A reading that was stopped because the mailbox is being replaced shows nothing; one that
-    // failed shows what it read.
-    CurrentContents().set(result.contents);
-    published = true;
+  // The first slice of a reading shows its rows at once; a reading in one go shows them at its
+  // end. A reading that was stopped because the mailbox is being replaced shows nothing; one that
+  // failed shows what it read.
+  const bool shown = current && contents && publishedContents_.lock() == contents;
+  if (current && contents && !shown && (!result.final || result.complete || !result.error.isEmpty())) {
+    std::shared_ptr<FolderContents> left = CurrentContents().get();
+    CurrentContents().set(contents);
+    ReleaseInBackground(std::move(left));
+    publishedContents_ = contents;
   }
   if (current) sendWindowMessage(this, UWM_FOLDER_LOADED);
-  emit folderLoadFinished(published);
+  if (result.final) {
+    emit folderLoadFinished(current && contents && publishedContents_.lock() == contents);
+  }
 }
 
 bool CFormLeftView::event(QEvent* event) {

@@ -90,6 +90,7 @@ class CFormLeftView : public QWidget {
   QPointer<CProcessingDlg> loadingDialog_;
   QTreeWidgetItem* pendingItem_ = nullptr;
   quint64 generation_ = 0;
+  std::weak_ptr<FolderContents> publishedContents_;  // the reading last put into CurrentContents
   bool ticking_ = false;
 };
 

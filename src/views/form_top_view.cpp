@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QSettings>
 #include <QTimer>
@@ -52,6 +53,11 @@ CFormTopView::CFormTopView(QWidget* parent) : QWidget(parent) {
   stripLayout->setContentsMargins(0, 2, 0, 2);
   stripLayout->addWidget(banner_);
   stripLayout->addStretch(1);
+  loadingLabel_ = new QLabel(strip);
+  loadingLabel_->setObjectName(QStringLiteral("loadingRows"));
+  loadingLabel_->hide();
+  stripLayout->addWidget(loadingLabel_);
+  stripLayout->addSpacing(8);
   find_ = new QLineEdit(strip);
   find_->setObjectName(QStringLiteral("findBox"));
   find_->setPlaceholderText(QStringLiteral("Find sender or subject (Ctrl+F)"));
@@ -126,6 +132,12 @@ CFormTopView::~CFormTopView() {
 
 void CFormTopView::FillMessageList() {
   std::shared_ptr<FolderContents> contents = CurrentContents().get();
+  if (contents && contents == model_->contents()) {
+    // The folder shown is still being read: its new rows join the list, and what it shows stays.
+    model_->appendNewRecords();
+    showLoadingState();
+    return;
+  }
   // Keys restart at "1" in every folder: a key remembered from another folder's rows must not
   // keep the same key of this folder from being previewed.
   if (contents != model_->contents()) {
@@ -133,8 +145,29 @@ void CFormTopView::FillMessageList() {
     find_->clear();  // a search belongs to the folder it was made in
   }
   model_->setContents(contents);
+  showLoadingState();
   if (!contents) return;
-  if (contents->records.isEmpty()) postWindowMessage(this, UWM_MESSAGE_SELECTED);
+  if (contents->records.isEmpty() && contents->rowsExpected < 0) postWindowMessage(this, UWM_MESSAGE_SELECTED);
+}
+
+void CFormTopView::showLoadingState() {
+  const std::shared_ptr<FolderContents>& contents = model_->contents();
+  const bool loading = contents && contents->rowsExpected >= 0;
+  if (loading) {
+    const QLocale locale;
+    loadingLabel_->setText(QStringLiteral("Loading %1 of %2 items…")
+                               .arg(locale.toString(qlonglong(contents->records.size())),
+                                    locale.toString(qlonglong(contents->rowsExpected))));
+  }
+  loadingLabel_->setVisible(loading);
+  if (loadingRows_ && !loading && contents == loadingContents_.lock()) {
+    // Rows that came in after a header was clicked are in their place once all are there.
+    const int column = list_->header()->sortIndicatorSection();
+    if (column >= 0 && column < MessageListModel::ColumnCount)
+      sort_->sort(column, list_->header()->sortIndicatorOrder());
+  }
+  loadingRows_ = loading;
+  loadingContents_ = contents;
 }
 
 bool CFormTopView::event(QEvent* event) {

@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
+
+#include "mailbox/records.h"
 
 class QHeaderView;
 class QLabel;
@@ -27,8 +30,11 @@ class CFormTopView : public QWidget {
 
   void setMainFrame(QObject* frame) { mainFrame_ = frame; }
 
-  // Rebuilds the rows from CurrentContents.
+  // Rebuilds the rows from CurrentContents; when it holds the folder already shown, whose rows are
+  // still coming in, adds the new rows.
   void FillMessageList();
+  // Shows "Loading N of M items…" while the rows of the folder shown are still coming in.
+  QLabel* loadingLabel() const { return loadingLabel_; }
 
   QTreeView* list() const { return list_; }
   MessageListModel* model() const { return model_; }
@@ -52,12 +58,16 @@ class CFormTopView : public QWidget {
 
  private:
   void onMessageSelected();
+  void showLoadingState();
   void loadColumnLayout();
   void applyDefaultLayout();
   void scheduleSave();
 
   QLabel* banner_ = nullptr;
   QLineEdit* find_ = nullptr;
+  QLabel* loadingLabel_ = nullptr;
+  bool loadingRows_ = false;
+  std::weak_ptr<FolderContents> loadingContents_;
   QTreeView* list_ = nullptr;
   MessageListModel* model_ = nullptr;
   MessageSortModel* sort_ = nullptr;

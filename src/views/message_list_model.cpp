@@ -2,13 +2,37 @@
 
 #include <QCollator>
 #include <limits>
+#include <utility>
+
+#include "views/background_release.h"
 
 namespace mailvert {
 
 MessageListModel::MessageListModel(QObject* parent)
     : QAbstractTableModel(parent),
       senderIcon_(QStringLiteral(":/icons/sender.svg")),
-      attachmentIcon_(QStringLiteral(":/icons/attachment.svg")) {}
+      attachmentIcon_(QStringLiteral(":/icons/attachment.svg")),
+      calendarIcon_(QStringLiteral(":/icons/calendar.svg")),
+      contactIcon_(QStringLiteral(":/icons/contacts.svg")),
+      taskIcon_(QStringLiteral(":/icons/tasks.svg")),
+      noteIcon_(QStringLiteral(":/icons/notes.svg")),
+      journalIcon_(QStringLiteral(":/icons/journal.svg")) {}
+
+const QIcon& MessageListModel::kindIcon(const QString& messageClass) const {
+  auto is = [&messageClass](const char* prefix) {
+    const QLatin1String p(prefix);
+    return messageClass.compare(p, Qt::CaseInsensitive) == 0 ||
+           (messageClass.startsWith(p, Qt::CaseInsensitive) && messageClass.size() > p.size() &&
+            messageClass.at(p.size()) == QLatin1Char('.'));
+  };
+  if (is("IPM.Appointment") || is("IPM.Schedule.Meeting") || is("IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}"))
+    return calendarIcon_;
+  if (is("IPM.Contact") || is("IPM.DistList")) return contactIcon_;
+  if (is("IPM.Task") || is("IPM.TaskRequest")) return taskIcon_;
+  if (is("IPM.StickyNote")) return noteIcon_;
+  if (is("IPM.Activity")) return journalIcon_;
+  return senderIcon_;
+}
 
 QString MessageListModel::columnTitle(int column) {
   switch (column) {
@@ -24,17 +48,29 @@ QString MessageListModel::columnTitle(int column) {
 
 void MessageListModel::setContents(std::shared_ptr<FolderContents> contents) {
   beginResetModel();
-  contents_ = std::move(contents);
+  std::shared_ptr<FolderContents> left = std::exchange(contents_, std::move(contents));
+  rows_ = contents_ ? int(contents_->records.size()) : 0;
   endResetModel();
+  if (left != contents_) ReleaseInBackground(std::move(left));
+}
+
+int MessageListModel::appendNewRecords() {
+  const int now = contents_ ? int(contents_->records.size()) : 0;
+  if (now <= rows_) return 0;
+  const int added = now - rows_;
+  beginInsertRows({}, rows_, now - 1);
+  rows_ = now;
+  endInsertRows();
+  return added;
 }
 
 std::shared_ptr<ST_OST_FILE> MessageListModel::record(int row) const {
-  if (!contents_ || row < 0 || row >= contents_->records.size()) return nullptr;
+  if (!contents_ || row < 0 || row >= rows_) return nullptr;
   return contents_->records.at(row);
 }
 
 int MessageListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() || !contents_ ? 0 : int(contents_->records.size());
+  return parent.isValid() || !contents_ ? 0 : rows_;
 }
 
 int MessageListModel::columnCount(const QModelIndex& parent) const {
@@ -69,7 +105,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
       }
       break;
     case Qt::DecorationRole:
-      if (column == From) return senderIcon_;
+      if (column == From) return kindIcon(r->messageClass);
       // The test is on the text: any count other than "0" shows the marker.
       if (column == Attachment && r->attachmentCount != QLatin1String("0")) return attachmentIcon_;
       break;

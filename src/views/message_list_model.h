@@ -18,8 +18,12 @@ class MessageListModel : public QAbstractTableModel {
 
   explicit MessageListModel(QObject* parent = nullptr);
 
-  // Replaces every row with the records of `contents` (null: no rows).
+  // Replaces every row with the records of `contents` (null: no rows). The contents shown before
+  // are let go of on a worker thread.
   void setContents(std::shared_ptr<FolderContents> contents);
+  // Adds rows for the records that joined the contents since they were last counted; returns how
+  // many.
+  int appendNewRecords();
   const std::shared_ptr<FolderContents>& contents() const { return contents_; }
   std::shared_ptr<ST_OST_FILE> record(int row) const;
 
@@ -29,11 +33,20 @@ class MessageListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   static QString columnTitle(int column);
+  // The icon of a row's kind by its message class: e-mail (the sender marker), appointment and
+  // meeting, contact and distribution list, task, note, journal entry.
+  const QIcon& kindIcon(const QString& messageClass) const;
 
  private:
   std::shared_ptr<FolderContents> contents_;
+  int rows_ = 0;  // the records of contents_ the rows show (more may have joined since)
   QIcon senderIcon_;
   QIcon attachmentIcon_;
+  QIcon calendarIcon_;
+  QIcon contactIcon_;
+  QIcon taskIcon_;
+  QIcon noteIcon_;
+  QIcon journalIcon_;
 };
 
 // Sorts by MessageListModel::SortRole: numbers numerically, texts without regard to case and by

@@ -7,9 +7,11 @@ Python's email package for EML, msgconvert (Email::Outlook::Message) for MSG, re
 pstcheck for PST. Every e-mail the source holds in the converted folders must be in the output with
 its subject, sender, recipients, body text and attachment bytes.
 
-usage: e2e_check.py SOURCE.pst WORKDIR REPORT.json...
-(one report per conversion of SOURCE, any of the three formats). Prints one line per problem; exit
-status 0 when there is none, 1 otherwise.
+usage: e2e_check.py [--reference SAME.pst] SOURCE.pst WORKDIR REPORT.json...
+(one report per conversion of SOURCE, any of the three formats). With --reference, what the source
+holds is read from SAME.pst instead: the same mailbox written in a layout libpff reads whole (libpff
+20180714 returns nothing of a value below a compressed XBLOCK of a 4K store). Prints one line per
+problem; exit status 0 when there is none, 1 otherwise.
 """
 import email
 import email.policy
@@ -523,14 +525,20 @@ def check_report(report, src, work):
 
 
 def main():
-    source, work = sys.argv[1:3]
+    args = sys.argv[1:]
+    reference = None
+    if args[:1] == ["--reference"]:
+        reference, args = args[1], args[2:]
+    source, work = args[0:2]
+    if reference:
+        source = reference
     os.makedirs(work, exist_ok=True)
     export = os.path.join(work, "source")
     subprocess.run(["pffexport", "-q", "-f", "all", "-t", export, source], stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     src = source_messages(source, export + ".export")
     counts = []
-    for report_path in sys.argv[3:]:
+    for report_path in args[2:]:
         with open(report_path) as f:
             report = json.load(f)
         counts.append("%s %d" % (report["to"], check_report(report, src, work)))

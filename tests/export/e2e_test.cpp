@@ -56,9 +56,24 @@ TEST_P(ConvertMailbox, EveryEmailArrivesIntact) {
     EXPECT_EQ(rc, 0) << format << ":\n" << text;
     reports += " " + shellQuote(report);
   }
+  // The bundled sample is a 4K store with compressed XBLOCKs, whose large values libpff 20180714
+  // reads as empty: the checker reads what it holds from the same description written with
+  // 512-byte pages instead.
+  std::string reference;
+  const fs::path description = source.parent_path() / (source.stem().string() + ".json");
+  if (source.extension() == ".ost" && fs::exists(description)) {
+    const fs::path pst = dir / "reference.pst";
+    std::string out;
+    ASSERT_EQ(testpaths::runCommand(shellQuote(testpaths::binaryDir() / "tools" / "mailvert-fixture") +
+                                        " --format unicode " + shellQuote(description) + " " + shellQuote(pst) + " 2>&1",
+                                    &out),
+              0)
+        << out;
+    reference = "--reference " + shellQuote(pst) + " ";
+  }
   std::string output;
-  int rc = testpaths::runCommand("/usr/bin/python3 " + shellQuote(checker) + " " + shellQuote(source) + " " +
-                                     shellQuote(dir / "check") + reports + " 2>&1",
+  int rc = testpaths::runCommand("/usr/bin/python3 " + shellQuote(checker) + " " + reference + shellQuote(source) +
+                                     " " + shellQuote(dir / "check") + reports + " 2>&1",
                                  &output);
   EXPECT_EQ(rc, 0) << output;
   if (rc == 0 && !HasFailure()) fs::remove_all(dir);

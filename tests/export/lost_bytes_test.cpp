@@ -147,4 +147,45 @@ TEST(LostBytes, RealMailboxesAreNotFlagged) {
   fs::remove_all(dir);
 }
 
+// The bundled sample keeps its price list (160 KB, below a compressed XBLOCK) in the mail
+// "New recycled paper stock — spring catalogue". Our engine delivers it whole; libpff delivers it
+// empty, and that is reported: the message is counted as not written completely, the summary does
+// not count it as saved, and the exit status is 1.
+TEST(LostBytes, TheBundledSampleWholeWithOurEngineAndReportedWithLibpff) {
+  const fs::path sample = testpaths::sourceDir() / "samples" / "sample.ost";
+  ASSERT_TRUE(fs::exists(sample));
+  const fs::path dir = testpaths::makeTempDir("lost-bytes-sample");
+  const QString lost =
+      "  attachment \"price-list-spring-2025.csv\" is incomplete (the mailbox did not deliver all its bytes).";
+  struct Case {
+    const char* engine;  // MAILVERT_ENGINE, empty for our own
+    bool loses;
+  };
+  for (const Case& c : {Case{"", false}, Case{"libpff.so.1", true}}) {
+    SCOPED_TRACE(*c.engine ? c.engine : "our engine");
+    const fs::path target = dir / (*c.engine ? "libpff" : "ours");
+    std::string output;
+    const int status = testpaths::runCommand(
+        "MAILVERT_ENGINE=" + std::string(c.engine) + " " +
+            shellQuote((testpaths::binaryDir() / "src" / "cli" / "mailvert-cli").string()) + " convert " +
+            shellQuote(sample.string()) + " --to eml --out " + shellQuote(target.string()) + " --json 2>/dev/null",
+        &output);
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(output)).object();
+    ASSERT_FALSE(json.isEmpty()) << output;
+    const QStringList log = logOf(json);
+    const QString all = log.join('\n');
+    const int written = json["written"].toInt();
+    EXPECT_EQ(written, 12) << all.toStdString();
+    EXPECT_EQ(json["incomplete"].toInt(), c.loses ? 1 : 0) << all.toStdString();
+    EXPECT_EQ(status, c.loses ? 1 : 0) << all.toStdString();
+    const qsizetype message = log.indexOf("\"New recycled paper stock — spring catalogue\" processed.");
+    ASSERT_GE(message, 0) << all.toStdString();
+    EXPECT_EQ(log.value(message + 1) == lost, c.loses) << all.toStdString();
+    const QString saved = " file(s) saved successfully in EML.";
+    EXPECT_TRUE(log.contains(QString::number(c.loses ? written - 1 : written) + saved)) << all.toStdString();
+    EXPECT_EQ(log.contains("1 message(s) not written completely."), c.loses) << all.toStdString();
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 }  // namespace

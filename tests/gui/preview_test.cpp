@@ -297,7 +297,8 @@ TEST_F(GuiTest, AttachmentsOpenFromAPrivateCopyAndSaveInsideTheChosenFolder) {
   ASSERT_EQ(found.size(), 1);
   const int row = list->row(found.first());
   QByteArray bytes;
-  for (const AttachmentEntry& a : CurrentContents().get()->records.first()->attachments())
+  ASSERT_NE(down->shownRecord(), nullptr);
+  for (const AttachmentEntry& a : down->shownRecord()->attachments())
     if (QFileInfo(a.path).fileName() == QStringLiteral("1.jpg")) {
       QFile f(a.path);
       ASSERT_TRUE(f.open(QIODevice::ReadOnly));

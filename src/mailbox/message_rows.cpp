@@ -1,0 +1,80 @@
+// The message list's reading: a folder's items as rows, a slice at a time, and one item read whole
+// when its row is chosen.
+#include <QFileInfo>
+
+#include "mailbox/engine_api.h"
+#include "mailbox/engine_functions.h"
+#include "mailbox/engine_operation.h"
+
+namespace mailvert {
+
+int EngineApi::ReadFolderRows(FolderHandle folder, int first, int count, int firstNumber,
+                              QList<std::shared_ptr<ST_OST_FILE>>* rows, int* total, QStringList* problems) {
+  const Operation operation(*this, folder);
+  if (total) *total = 0;
+  if (!usable() || !knownFolder(folder) || rows == nullptr || first < 0 ||
+      fn_->libpff_folder_get_number_of_sub_messages == nullptr || fn_->libpff_folder_get_sub_message == nullptr)
+    return -1;
+  int items = 0;
+  QString reason;
+  if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &items) == -1) {
+    if (problems)
+      *problems << QStringLiteral("its messages could not be listed: %1")
+                       .arg(reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason);
+    return -1;
+  }
+  if (total) *total = items;
+  const int end = count < 0 ? items : qMin(items, first + count);
+  int number = firstNumber;
+  int index = first;
+  for (; index < end; ++index) {
+    if (stopRequested_.load()) break;
+    libpff_item_t* item = nullptr;
+    reason.clear();
+    if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_sub_message, ToEngine(folder), index, &item) != 1 ||
+        item == nullptr) {
+      if (problems)
+        *problems << QStringLiteral("item %1 of %2 could not be read: %3")
+                         .arg(index + 1)
+                         .arg(items)
+                         .arg(reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason);
+      continue;
+    }
+    auto record = std::make_shared<ST_OST_FILE>();
+    record->number = QString::number(number++);
+    record->sourceIndex = index;
+    readMessageInto(FromEngine(item), *record, QString(), 0, ReadScope::Row);
+    rows->append(std::move(record));
+    freeItem(FromEngine(item));
+  }
+  return index;
+}
+
+std::shared_ptr<ST_OST_FILE> EngineApi::ReadWholeItem(FolderContents& contents, const ST_OST_FILE& row) {
+  const Operation operation(*this, contents.sourceFolder);
+  if (!usable() || row.sourceIndex < 0 || !knownFolder(contents.sourceFolder) ||
+      fn_->libpff_folder_get_sub_message == nullptr)
+    return nullptr;
+  libpff_item_t* item = nullptr;
+  if (CallEngine(*fn_, fn_->libpff_folder_get_sub_message, ToEngine(contents.sourceFolder), row.sourceIndex, &item) != 1 ||
+      item == nullptr)
+    return nullptr;
+  // A new reading folder (and work folder) when a release of earlier contents deleted it.
+  if (contents.tempFolder.isEmpty() || !QFileInfo::exists(contents.tempFolder)) contents.tempFolder = nextReadingFolder();
+  auto record = std::make_shared<ST_OST_FILE>();
+  record->number = row.number;
+  record->sourceIndex = row.sourceIndex;
+  QString folder;
+  if (!contents.tempFolder.isEmpty() && !contents.tempFolder.endsWith(QLatin1Char('/'))) contents.tempFolder += QLatin1Char('/');
+  if (!contents.tempFolder.isEmpty()) {
+    // A folder of its own for each reading of the item: a file the user opened from an earlier one
+    // may still be in use.
+    folder = contents.tempFolder + row.number;
+    for (int n = 2; QFileInfo::exists(folder); ++n) folder = contents.tempFolder + row.number + QStringLiteral("-%1").arg(n);
+  }
+  readMessageInto(FromEngine(item), *record, folder, 0, ReadScope::Whole);
+  freeItem(FromEngine(item));
+  return record;
+}
+
+}  // namespace mailvert
