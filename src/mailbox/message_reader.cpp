@@ -223,9 +223,8 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
 bool EngineApi::ReadFolderInParts(FolderHandle folder, ReadScope scope, ItemKinds kinds, const PartLimits& limits,
                                   const PartSink& sink, QStringList* problems) {
   if (folder == nullptr || !sink) return false;
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, folder);
   if (!usable() || !knownFolder(folder)) return false;
-  if (workFolder_.isEmpty() || !QFileInfo::exists(workFolder_)) workFolder_ = MakeWorkFolder();
   const QString readingFolder = nextReadingFolder();
 
   bool listFailed = false;
@@ -767,7 +766,7 @@ QList<AttachmentHandle> EngineApi::ListAttachments(MessageHandle message) {
 }
 
 bool EngineApi::ReadAttachmentData(AttachmentHandle attachment, QByteArray& bytes) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, attachment);
   bytes = QByteArray("");
   if (!usable() || attachment == nullptr) return false;
   size64_t size = 0;
