@@ -140,10 +140,12 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
     const bool throughStore = form == ItemForm::Eml || form == ItemForm::Msg;
     if (throughStore && !s_.session) return MessageOutcome::failed(QStringLiteral("the store component is not available"));
 
-    // The EML is made from an item backed by a temporary MSG path, which is never written.
+    // The EML is made from an item backed by a temporary MSG path, which is never written: one
+    // name serves the whole run.
     const bool viaTemp = form == ItemForm::Eml;
-    const QString temp =
-        viaTemp ? QDir(TemporaryFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg") : path;
+    if (viaTemp && unwrittenMsg_.isEmpty())
+      unwrittenMsg_ = QDir(TemporaryFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
+    const QString temp = viaTemp ? unwrittenMsg_ : path;
     try {
       std::error_code ec;
       if (!fs::is_directory(nativePath(currentDir_), ec)) {
@@ -163,10 +165,8 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
       FillNotes notes = FillItem(*item, record, viaTemp ? CharsetMode::Latin1 : CharsetMode::Utf8,
                                  viaTemp ? StoredProperties::Leave : StoredProperties::Copy);
       item->SaveItemToFile(path.toStdString(), viaTemp ? SaveAsEml : SaveAsMsg);
-      if (viaTemp) QFile::remove(temp);
       return MessageOutcome::written(notes.problems);
     } catch (const std::exception& e) {
-      if (viaTemp) QFile::remove(temp);
       QFile::remove(path);  // no half-written file stays behind
       return MessageOutcome::failed(FailureText(e),
                                     FatalOutputProblem(e, fs::exists(nativePath(currentDir_)) ? currentDir_ : root_));
@@ -175,6 +175,7 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
 }
 
 ExportResult FileExport::Finish() {
+  if (!unwrittenMsg_.isEmpty()) QFile::remove(unwrittenMsg_);  // should the store ever have made it
   // Nothing is reported saved before it is on the disk.
   if (const QString problem = flushWritten(); !problem.isEmpty() && !result_.aborted) {
     result_.aborted = true;

@@ -52,6 +52,7 @@ class FileExport {
   QHash<QString, int64_t> counterOf_;
   bool haveFolder_ = false;
   QString currentFolder_, currentDir_;
+  QString unwrittenMsg_;  // the path an EML's item stands on (never written)
   // Files are flushed to the disk a folder at a time, not one by one: a flush per small file
   // doubled the time of a run.
   mapistore::SyncBatch syncBatch_;
