@@ -423,6 +423,11 @@ extern "C" {
 
 const char* libpff_get_version(void) { return "20180714"; }
 
+// Not a libpff call: tells the program that different items of one open file (folders, messages,
+// attachments) may be used on different threads at once, one item by one thread at a time.
+// libpff lacks it, and its callers serialise every call.
+__attribute__((visibility("default"))) int mailvert_engine_items_on_threads(void) { return 1; }
+
 int libpff_get_access_flags_read(void) { return LIBPFF_ACCESS_FLAG_READ; }
 
 // --- errors ------------------------------------------------------------------------------------

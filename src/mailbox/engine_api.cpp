@@ -9,11 +9,13 @@
 #include <QUuid>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "mailbox/engine_functions.h"
+#include "mailbox/engine_operation.h"
 #include "mailbox/text_decoding.h"
 #include "platform/prompts.h"
 #include "platform/work_folder.h"
@@ -29,6 +31,9 @@ namespace {
 
 std::mutex settingMutex;
 QString librarySetting;
+
+// The EngineApi objects whose operations the running thread is inside, innermost last.
+thread_local std::vector<const EngineApi*> activeApis;
 
 const char kEngineFile[] = "mailvert/libmailvert-engine.so";
 
@@ -100,6 +105,10 @@ EngineApi::EngineApi(const QString& libraryPath) {
     MAILVERT_ENGINE_ENTRY_POINTS(MAILVERT_RESOLVE_ENTRY)
 #undef MAILVERT_RESOLVE_ENTRY
     fn_ = &library_->functions;
+    // Our engine says so; libpff (and any other library) is taken as not to be shared.
+    using ItemsOnThreads = int (*)();
+    const auto itemsOnThreads = reinterpret_cast<ItemsOnThreads>(dlsym(handle, "mailvert_engine_items_on_threads"));
+    itemsOnThreads_ = itemsOnThreads != nullptr && itemsOnThreads() == 1;
   }
   file_ = nullptr;
   workFolder_ = MakeWorkFolder();
@@ -107,18 +116,64 @@ EngineApi::EngineApi(const QString& libraryPath) {
 
 EngineApi::~EngineApi() { close(); }
 
+EngineApi::Operation::Operation(const EngineApi& api, ItemHandle handle, Kind kind) : api_(api) {
+  const bool outermost = std::find(activeApis.begin(), activeApis.end(), &api) == activeApis.end();
+  if (outermost) {
+    if (kind == Kind::Exclusive) {
+      exclusive_ = std::unique_lock(api.lifeMutex_);
+    } else if (!api.stopRequested_.load()) {
+      // Once close() has begun an operation yields its empty result (usable() is false) without
+      // waiting for anything.
+      shared_ = std::shared_lock(api.lifeMutex_);
+      if (api.itemsOnThreads_)
+        handle_ = api.lockHandle(handle);
+      else
+        engine_ = std::unique_lock(api.engineMutex_);
+    }
+  }
+  activeApis.push_back(&api);
+}
+
+EngineApi::Operation::~Operation() {
+  const auto it = std::find(activeApis.rbegin(), activeApis.rend(), &api_);
+  if (it != activeApis.rend()) activeApis.erase(std::next(it).base());
+}
+
+std::unique_lock<std::recursive_mutex> EngineApi::lockHandle(ItemHandle handle) const {
+  if (!itemsOnThreads_ || handle == nullptr) return {};
+  std::recursive_mutex* mutex = nullptr;
+  {
+    std::lock_guard state(stateMutex_);
+    if (owned_.count(handle) == 0) return {};
+    auto& entry = handleLocks_[handle];
+    if (!entry) entry = std::make_unique<std::recursive_mutex>();
+    mutex = entry.get();
+  }
+  // The entry stays until the handles are released, which waits for every operation.
+  return std::unique_lock(*mutex);
+}
+
 void EngineApi::close() {
   stopRequested_.store(true);
-  std::lock_guard lock(mutex_);
+  Operation operation(*this, nullptr, Operation::Kind::Exclusive);
   if (closed_.load()) return;
   closeLocked();
   closed_.store(true);
 }
 
+void EngineApi::releaseHandlesLocked() {
+  std::unordered_set<ItemHandle> owned;
+  {
+    std::lock_guard state(stateMutex_);
+    owned.swap(owned_);
+    handleLocks_.clear();
+  }
+  for (ItemHandle handle : owned) freeItem(handle);
+}
+
 void EngineApi::closeLocked() {
   if (!fn_) return;
-  for (ItemHandle handle : owned_) freeItem(handle);
-  owned_.clear();
+  releaseHandlesLocked();
   if (file_ != nullptr) {
     auto* file = static_cast<libpff_file_t*>(file_);
     // libpff's close returns 0 on success; only a closed file object is released.
@@ -133,12 +188,16 @@ void EngineApi::closeLocked() {
 }
 
 bool EngineApi::isLoaded() const {
-  std::lock_guard lock(mutex_);
-  return fn_ != nullptr;
+  const Operation operation(*this);
+  return usable();
 }
 
 QString EngineApi::MakeWorkFolder() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard state(stateMutex_);
+  return makeWorkFolderLocked();
+}
+
+QString EngineApi::makeWorkFolderLocked() {
   QString path = WorkRoot();
   if (path.isEmpty()) return path;
   const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -154,12 +213,12 @@ QString EngineApi::MakeWorkFolder() {
 }
 
 QString EngineApi::workFolder() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard state(stateMutex_);
   return workFolder_;
 }
 
 QString EngineApi::ReadString(ItemHandle item, int setIndex, std::uint32_t entryType) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, item);
   if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_utf8_string_size == nullptr) return {};
   size_t size = 0;
   if (CallEngine(*fn_, fn_->libpff_item_get_entry_value_utf8_string_size, ToEngine(item), setIndex, entryType,
@@ -178,7 +237,7 @@ QString EngineApi::ReadString(ItemHandle item, int setIndex, std::uint32_t entry
 }
 
 QByteArray EngineApi::ReadBinary(ItemHandle item, int setIndex, std::uint32_t entryType) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, item);
   if (!usable() || item == nullptr || fn_->libpff_item_get_record_set_by_index == nullptr ||
       fn_->libpff_record_set_get_entry_by_type == nullptr || fn_->libpff_record_entry_get_data_size == nullptr ||
       fn_->libpff_record_entry_get_data == nullptr || fn_->libpff_record_entry_free == nullptr ||
@@ -206,14 +265,14 @@ QByteArray EngineApi::ReadBinary(ItemHandle item, int setIndex, std::uint32_t en
 }
 
 bool EngineApi::HasEntry(ItemHandle item, std::uint32_t entryType) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, item);
   if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_32bit == nullptr) return false;
   uint32_t value = 0;
   return CallEngine(*fn_, fn_->libpff_item_get_entry_value_32bit, ToEngine(item), 0, entryType, &value, uint8_t{0}) == 1;
 }
 
 std::int32_t EngineApi::ReadInt32(ItemHandle item, int setIndex, std::uint32_t entryType) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, item);
   if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_32bit == nullptr) return 0;
   uint32_t value = 0;
   if (CallEngine(*fn_, fn_->libpff_item_get_entry_value_32bit, ToEngine(item), setIndex, entryType, &value,
@@ -223,7 +282,7 @@ std::int32_t EngineApi::ReadInt32(ItemHandle item, int setIndex, std::uint32_t e
 }
 
 std::optional<std::uint64_t> EngineApi::ReadFileTime(ItemHandle item, std::uint32_t entryType) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, item);
   if (!usable() || item == nullptr || fn_->libpff_item_get_entry_value_filetime == nullptr) return std::nullopt;
   uint64_t value = 0;
   if (CallEngine(*fn_, fn_->libpff_item_get_entry_value_filetime, ToEngine(item), 0, entryType, &value,
@@ -233,6 +292,7 @@ std::optional<std::uint64_t> EngineApi::ReadFileTime(ItemHandle item, std::uint3
 }
 
 ItemHandle EngineApi::adopt(ItemHandle handle) {
+  std::lock_guard state(stateMutex_);
   if (handle != nullptr) owned_.insert(handle);
   return handle;
 }
@@ -244,7 +304,9 @@ void EngineApi::freeItem(ItemHandle handle) {
 }
 
 bool EngineApi::knownFolder(ItemHandle folder) const {
-  return folder != nullptr && fn_ != nullptr && owned_.count(folder) != 0;
+  if (folder == nullptr || !usable()) return false;
+  std::lock_guard state(stateMutex_);
+  return owned_.count(folder) != 0;
 }
 
 }  // namespace mailvert

@@ -4,9 +4,18 @@
 // that attachment files are written to, and it reads the folder tree and the e-mails of a folder
 // into ST_OST_FILE records.
 //
-// Threads. The engine is not safe for concurrent use, so every EngineApi operation below holds one
-// lock (a recursive mutex) for its whole duration: two threads never reach the engine at once, and
-// a reading of a folder is one operation from its first engine call to its last.
+// Threads. Every operation below is safe to call from any thread. What may run at once depends on
+// the engine:
+//   - libpff cannot be shared between threads: every operation holds one lock for its whole
+//     duration, so two threads never reach the engine at once, and a reading of a folder is one
+//     operation from its first engine call to its last;
+//   - our engine (it exports mailvert_engine_items_on_threads) lets different items be used on
+//     different threads at once: an operation locks only the handle it works on (a folder, a
+//     message, an attachment handed out by this EngineApi), so readings of different folders run
+//     at once while two operations on one handle still take turns.
+// Operations called from within an operation on the same thread take no further lock. EngineApi's
+// own state (handles handed out, work folders, the reading counter) has a lock of its own, held
+// only for moments. Opening a mailbox and close() wait until every operation in progress has ended.
 //
 // Lifetime. An EngineApi is shared: the owner (the main frame) keeps a std::shared_ptr, and every
 // thread that reads through it keeps its own copy for as long as it reads, so the object is never
@@ -34,6 +43,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "mailbox/folder_tree.h"
@@ -96,6 +107,9 @@ class EngineApi {
   bool isClosed() const { return closed_.load(); }
   // The library is loaded (and the EngineApi not closed).
   bool isLoaded() const;
+  // The engine lets readings of different folders run on different threads at once (see
+  // "Threads" above); false for libpff.
+  bool readsFoldersAtOnce() const { return itemsOnThreads_; }
 
   // --- Binding and property readers --------------------------------------------------------
 
@@ -248,15 +262,32 @@ class EngineApi {
   std::uint32_t readIpmSubtreeId();
   std::uint32_t folderIdentifier(ItemHandle folder);
   bool knownFolder(ItemHandle folder) const;
-  // The engine is loaded and no close() has begun.
-  bool usable() const { return fn_ != nullptr && !stopRequested_.load(); }
+  // The engine is loaded and no close() has begun. (fn_ is read only when no close() has begun:
+  // close() changes it, and it waits for every operation.)
+  bool usable() const { return !stopRequested_.load() && fn_ != nullptr; }
   QString openProblem_;
   ItemHandle adopt(ItemHandle handle);  // registers a handle freed at close()
   void freeItem(ItemHandle handle);
   void closeLocked();
+  void releaseHandlesLocked();  // frees every handle handed out (close, a second opening)
+  // A new reading folder under the work folder (made anew when it has gone).
   QString nextReadingFolder();
+  QString makeWorkFolderLocked();
 
-  mutable std::recursive_mutex mutex_;
+  // One operation (see "Threads" above): an object of this class lives for the operation's
+  // duration. The outermost operation of a thread takes the locks; operations it calls take none.
+  class Operation;
+  // The lock of one handle handed out by this EngineApi: empty when the engine takes every call
+  // under one lock anyway, or when the handle is not one handed out (a handle private to a reading).
+  std::unique_lock<std::recursive_mutex> lockHandle(ItemHandle handle) const;
+
+  // Held shared by every operation, exclusively by OpenMailbox and close().
+  mutable std::shared_mutex lifeMutex_;
+  // Held for a whole operation when the engine cannot be shared between threads.
+  mutable std::mutex engineMutex_;
+  // EngineApi's own state: owned_, handleLocks_, workFolder_, workFolders_, readings_.
+  mutable std::mutex stateMutex_;
+  bool itemsOnThreads_ = false;  // the engine lets different items be used on different threads
   std::atomic<bool> closed_{false};
   std::atomic<bool> stopRequested_{false};
   std::unique_ptr<Library> library_;
@@ -267,6 +298,8 @@ class EngineApi {
   QStringList workFolders_;              // every work folder this EngineApi made
   int readings_ = 0;
   std::unordered_set<ItemHandle> owned_; // handles handed out, freed at close()
+  // The lock of each handle handed out, made when first needed (our engine only).
+  mutable std::unordered_map<ItemHandle, std::unique_ptr<std::recursive_mutex>> handleLocks_;
 };
 
 }  // namespace mailvert

@@ -7,6 +7,7 @@
 
 #include "mailbox/engine_api.h"
 #include "mailbox/engine_functions.h"
+#include "mailbox/engine_operation.h"
 #include "mapistore/tags.h"
 #include "platform/prompts.h"
 
@@ -53,12 +54,13 @@ QString unreadableFileReason(const QString& path) {
 }  // namespace
 
 QString EngineApi::openProblem() const {
-  std::lock_guard lock(mutex_);
+  // Written only by OpenMailbox, which holds the life lock exclusively.
+  const std::shared_lock lock(lifeMutex_);
   return openProblem_;
 }
 
 OpenResult EngineApi::OpenMailbox(const QString& path, FolderTreeSink& tree) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, nullptr, Operation::Kind::Exclusive);
   openProblem_.clear();
   // The engine takes the path as the file system's bytes: the whole path, any length, any script.
   const QByteArray nativePath = QFile::encodeName(path);
@@ -84,8 +86,7 @@ OpenResult EngineApi::OpenMailbox(const QString& path, FolderTreeSink& tree) {
   };
   // A second opening through the same EngineApi replaces the first file and its handles.
   if (file_ != nullptr) {
-    for (ItemHandle handle : owned_) freeItem(handle);
-    owned_.clear();
+    releaseHandlesLocked();
     auto* old = static_cast<libpff_file_t*>(file_);
     if (fn_->libpff_file_close != nullptr && CallEngine(*fn_, fn_->libpff_file_close, old) == 0 &&
         fn_->libpff_file_free != nullptr)
@@ -121,7 +122,7 @@ OpenResult EngineApi::OpenMailbox(const QString& path, FolderTreeSink& tree) {
 }
 
 MailboxFormat EngineApi::mailboxFormat() {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this);
   MailboxFormat format;
   if (!usable() || file_ == nullptr || fn_->libpff_file_get_content_type == nullptr ||
       fn_->libpff_file_get_type == nullptr || fn_->libpff_file_get_encryption_type == nullptr)
@@ -222,7 +223,7 @@ QList<ItemHandle> EngineApi::listSubFoldersLocked(ItemHandle folder) {
 }
 
 QList<FolderHandle> EngineApi::ListSubFolders(FolderHandle folder) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, folder);
   if (!knownFolder(folder)) return {};
   QList<ItemHandle> folders = listSubFoldersLocked(folder);
   for (ItemHandle handle : folders) adopt(handle);
@@ -252,7 +253,7 @@ std::optional<QString> EngineApi::readFolderName(ItemHandle folder, QString* fai
 }
 
 void EngineApi::InsertFolderItems(FolderTreeSink& tree, const QList<FolderHandle>& folders, TreeItem parent) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this);
   QList<SubFolder> entries;
   for (FolderHandle folder : folders) entries.append({folder, QString()});
   insertFolderItems(tree, entries, parent);
@@ -263,6 +264,8 @@ void EngineApi::insertFolderItems(FolderTreeSink& tree, const QList<SubFolder>& 
     const SubFolder& sub = folders[i];
     const ItemHandle folder = sub.handle;
     if (folder != nullptr && !knownFolder(folder)) continue;
+    // Another thread may read this folder meanwhile (our engine): its handle is used in turn.
+    const auto handleLock = lockHandle(folder);
     auto node = std::make_shared<FolderNode>();
     node->folder = folder;
     if (folder == nullptr) {
@@ -301,13 +304,17 @@ void EngineApi::insertFolderItems(FolderTreeSink& tree, const QList<SubFolder>& 
 }
 
 bool EngineApi::expandFolderItem(FolderTreeSink& tree, TreeItem item) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this);
   if (tree.isExpandedOnce(item)) return false;
   tree.setExpandedOnce(item);
   tree.removeFirstChild(item);
   std::shared_ptr<FolderNode> node = tree.node(item);
   if (node && node->folder != nullptr && knownFolder(node->folder)) {
-    QList<SubFolder> subFolders = subFoldersLocked(node->folder);
+    QList<SubFolder> subFolders;
+    {
+      const auto handleLock = lockHandle(node->folder);
+      subFolders = subFoldersLocked(node->folder);
+    }
     for (const SubFolder& sub : subFolders) adopt(sub.handle);
     insertFolderItems(tree, subFolders, item);
   }
@@ -342,7 +349,7 @@ QList<ItemHandle> EngineApi::listMessagesLocked(ItemHandle folder, bool* failed,
 }
 
 QList<MessageHandle> EngineApi::ListFolderMessages(FolderHandle folder) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, folder);
   if (!knownFolder(folder)) return {};
   QList<ItemHandle> messages = listMessagesLocked(folder);
   for (ItemHandle handle : messages) adopt(handle);
@@ -357,7 +364,7 @@ bool EngineApi::isEmailItem(ItemHandle item) {
 }
 
 int EngineApi::folderItemCount(FolderHandle folder) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, folder);
   if (!usable() || !knownFolder(folder) || fn_->libpff_folder_get_number_of_sub_messages == nullptr) return -1;
   int count = 0;
   if (CallEngine(*fn_, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &count) != 1) return -1;
@@ -365,7 +372,7 @@ int EngineApi::folderItemCount(FolderHandle folder) {
 }
 
 int EngineApi::countFolderMessages(FolderHandle folder, ItemKinds kinds) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, folder);
   if (!knownFolder(folder)) return 0;
   int count = 0;
   for (ItemHandle message : listMessagesLocked(folder)) {

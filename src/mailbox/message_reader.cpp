@@ -7,6 +7,7 @@
 
 #include "mailbox/engine_api.h"
 #include "mailbox/engine_functions.h"
+#include "mailbox/engine_operation.h"
 #include "mailbox/message_time.h"
 #include "mailbox/safe_names.h"
 #include "mailbox/text_decoding.h"
@@ -208,6 +209,9 @@ QString JoinRecipients(const QStringList& entries) {
 }  // namespace
 
 QString EngineApi::nextReadingFolder() {
+  std::lock_guard state(stateMutex_);
+  // The work folder disappears when a release of earlier contents deleted it.
+  if (workFolder_.isEmpty() || !QFileInfo::exists(workFolder_)) workFolder_ = makeWorkFolderLocked();
   if (workFolder_.isEmpty()) return {};
   for (;;) {
     const QString folder = JoinPath(workFolder_, QStringLiteral("reading-%1").arg(++readings_));
@@ -219,10 +223,8 @@ QString EngineApi::nextReadingFolder() {
 
 bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder, ReadScope scope, ItemKinds kinds) {
   if (contents == nullptr || folder == nullptr) return false;
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, folder);
   if (!usable() || !knownFolder(folder)) return false;
-  // The work folder disappears when a release of earlier contents deleted it.
-  if (workFolder_.isEmpty() || !QFileInfo::exists(workFolder_)) workFolder_ = MakeWorkFolder();
   contents->tempFolder = nextReadingFolder();
 
   bool listFailed = false;
@@ -242,7 +244,7 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
 
 void EngineApi::ReadMessage(MessageHandle message, int number, FolderContents* contents, ReadScope scope) {
   if (message == nullptr || contents == nullptr) return;
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, message);
   if (!usable()) return;
   auto record = std::make_shared<ST_OST_FILE>();
   record->number = QString::number(number);
@@ -603,19 +605,19 @@ QStringList ListedRecipients(const QList<std::pair<RecipientEntry, QString>>& ro
 }  // namespace
 
 QStringList EngineApi::ReadRecipients(MessageHandle message, int type) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, message);
   return ListedRecipients(readRecipientRows(message), type);
 }
 
 QList<RecipientEntry> EngineApi::ReadRecipientEntries(MessageHandle message) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, message);
   QList<RecipientEntry> entries;
   for (const auto& row : readRecipientRows(message)) entries.append(row.first);
   return entries;
 }
 
 QString EngineApi::ReadBody(MessageHandle message, BodyKind kind) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, message);
   if (!usable() || message == nullptr) return {};
   const int codePage = kind == BodyKind::Html ? ReadInt32(message, 0, EntryType(tags::PR_INTERNET_CPID)) : 0;
   return readBodyLocked(message, kind, codePage);
@@ -647,7 +649,7 @@ QString EngineApi::readBodyLocked(ItemHandle message, BodyKind kind, int interne
 }
 
 PropertySet EngineApi::ReadPropertySet(ItemHandle item, int setIndex) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, item);
   PropertySet bag;
   if (!usable() || item == nullptr) return bag;
   const EngineFunctions& fn = *fn_;
@@ -721,7 +723,7 @@ PropertySet EngineApi::ReadPropertySet(ItemHandle item, int setIndex) {
 }
 
 QList<AttachmentHandle> EngineApi::ListAttachments(MessageHandle message) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, message);
   QList<AttachmentHandle> attachments;
   if (!usable() || message == nullptr || fn_->libpff_message_get_number_of_attachments == nullptr) return attachments;
   int count = 0;
@@ -743,7 +745,7 @@ QList<AttachmentHandle> EngineApi::ListAttachments(MessageHandle message) {
 }
 
 bool EngineApi::SaveAttachmentData(AttachmentHandle attachment, const QString& path) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, attachment);
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
     return false;

@@ -4,12 +4,13 @@
 
 #include "mailbox/engine_api.h"
 #include "mailbox/engine_functions.h"
+#include "mailbox/engine_operation.h"
 
 namespace mailvert {
 
 int EngineApi::ReadFolderRows(FolderHandle folder, int first, int count, int firstNumber,
                               QList<std::shared_ptr<ST_OST_FILE>>* rows, int* total, QStringList* problems) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, folder);
   if (total) *total = 0;
   if (!usable() || !knownFolder(folder) || rows == nullptr || first < 0 ||
       fn_->libpff_folder_get_number_of_sub_messages == nullptr || fn_->libpff_folder_get_sub_message == nullptr)
@@ -87,7 +88,7 @@ int EngineApi::ReadFolderItems(FolderContents* contents, FolderHandle folder, in
 }
 
 std::shared_ptr<ST_OST_FILE> EngineApi::ReadWholeItem(FolderContents& contents, const ST_OST_FILE& row) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, contents.sourceFolder);
   if (!usable() || row.sourceIndex < 0 || !knownFolder(contents.sourceFolder) ||
       fn_->libpff_folder_get_sub_message == nullptr)
     return nullptr;
@@ -95,11 +96,8 @@ std::shared_ptr<ST_OST_FILE> EngineApi::ReadWholeItem(FolderContents& contents, 
   if (CallEngine(*fn_, fn_->libpff_folder_get_sub_message, ToEngine(contents.sourceFolder), row.sourceIndex, &item) != 1 ||
       item == nullptr)
     return nullptr;
-  // The work folder disappears when a release of earlier contents deleted it.
-  if (contents.tempFolder.isEmpty() || !QFileInfo::exists(contents.tempFolder)) {
-    if (workFolder_.isEmpty() || !QFileInfo::exists(workFolder_)) workFolder_ = MakeWorkFolder();
-    contents.tempFolder = nextReadingFolder();
-  }
+  // A new reading folder (and work folder) when a release of earlier contents deleted it.
+  if (contents.tempFolder.isEmpty() || !QFileInfo::exists(contents.tempFolder)) contents.tempFolder = nextReadingFolder();
   auto record = std::make_shared<ST_OST_FILE>();
   record->number = row.number;
   record->sourceIndex = row.sourceIndex;

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -139,4 +141,66 @@ TEST(Concurrency, CloseWhileOtherThreadsRead) {
   EXPECT_FALSE(shown->records.isEmpty());
   shown.reset();
   EXPECT_FALSE(QFileInfo::exists(shownFolder));
+}
+
+// Readings of different folders run at once with our engine, and one after the other with libpff,
+// which cannot be shared between threads; either way each gives the records it gives alone. A
+// long reading ("Archive") starts; once it is inside its reading (its reading folder exists), a
+// short one ("Inbox") starts on a second thread and ends before the long one only when both ran at
+// once.
+TEST(Concurrency, DifferentFoldersAtOnceWithOurEngineInTurnWithLibpff) {
+  const fs::path tool = testpaths::binaryDir() / "tools" / "mailvert-fixture";
+  ASSERT_TRUE(fs::exists(tool)) << "build the mailvert-fixture target first";
+  const fs::path dir = testpaths::makeTempDir("mailbox-at-once");
+  std::ofstream(dir / "threads.json") << R"({"store": {"name": "threads@example.com"}, "folders": [
+    {"name": "Archive", "messages": [{"subject": "Archived {n}", "repeat": 800, "body": "Archived mail {n}",
+      "recipients": [{"name": "Anna Berg", "address": "anna@example.com"}],
+      "attachments": [{"name": "note-{n}.txt", "text": "attachment {n}"}]}]},
+    {"name": "Inbox", "messages": [{"subject": "New {n}", "repeat": 5, "body": "New mail {n}",
+      "attachments": [{"name": "figures.csv", "size": "100K", "pattern": "a;b\r\n"}]}]}]})";
+  std::string out;
+  ASSERT_EQ(testpaths::runCommand("'" + tool.string() + "' '" + (dir / "threads.json").string() + "' '" +
+                                      (dir / "threads.pst").string() + "' 2>&1",
+                                  &out),
+            0)
+      << out;
+
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "our engine" : "libpff");
+    auto opened = OpenAndExpand(dir / "threads.pst", ours ? QString() : QStringLiteral("libpff.so.1"));
+    EngineApi& engine = *opened->engine;
+    EXPECT_EQ(engine.readsFoldersAtOnce(), ours);
+    ASSERT_TRUE(opened->folders.count("Top of Personal Folders/Archive") && opened->folders.count("Top of Personal Folders/Inbox"));
+    const FolderHandle archive = opened->folders.at("Top of Personal Folders/Archive")->node->folder;
+    const FolderHandle inbox = opened->folders.at("Top of Personal Folders/Inbox")->node->folder;
+    const QStringList archiveAlone = ReadAndFingerprint(engine, archive);
+    const QStringList inboxAlone = ReadAndFingerprint(engine, inbox);
+    ASSERT_EQ(archiveAlone.size(), 800);
+    ASSERT_EQ(inboxAlone.size(), 5);
+
+    const QDir work(engine.workFolder());
+    ASSERT_TRUE(work.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) << "readings left their folders";
+    FolderContents archiveContents, inboxContents;
+    std::atomic<bool> archiveEnded{false};
+    bool inboxEndedFirst = false;
+    std::thread longReading([&] {
+      EXPECT_TRUE(engine.ReadFolderMessages(&archiveContents, archive));
+      archiveEnded = true;
+    });
+    while (work.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty() && !archiveEnded) std::this_thread::yield();
+    std::thread shortReading([&] {
+      EXPECT_TRUE(engine.ReadFolderMessages(&inboxContents, inbox));
+      inboxEndedFirst = !archiveEnded;
+    });
+    shortReading.join();
+    longReading.join();
+    EXPECT_EQ(inboxEndedFirst, ours);
+    QStringList archiveAtOnce, inboxAtOnce;
+    for (const auto& r : archiveContents.records) archiveAtOnce << Fingerprint(*r);
+    for (const auto& r : inboxContents.records) inboxAtOnce << Fingerprint(*r);
+    EXPECT_TRUE(archiveAtOnce == archiveAlone);
+    EXPECT_TRUE(inboxAtOnce == inboxAlone);
+    EXPECT_NE(archiveContents.tempFolder, inboxContents.tempFolder);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
 }

@@ -12,3 +12,6 @@ target_compile_definitions(fake_engine_lacking PRIVATE FAKE_LACK_IS_CORRUPTED)
 
 # test_mailbox is made after this file is read: hook the libraries in once it exists.
 cmake_language(DEFER CALL add_dependencies test_mailbox fake_engine fake_engine_lacking mailvert-cli)
+if(TARGET mailvert-fixture)
+  cmake_language(DEFER CALL add_dependencies test_mailbox mailvert-fixture)
+endif()
