@@ -52,7 +52,7 @@ int EngineApi::ReadFolderRows(FolderHandle folder, int first, int count, int fir
 
 int EngineApi::ReadFolderItems(FolderContents* contents, FolderHandle folder, int first, int count, ReadScope scope,
                                int* total) {
-  std::lock_guard lock(mutex_);
+  const Operation operation(*this, folder);
   if (total) *total = 0;
   if (contents == nullptr || !usable() || !knownFolder(folder) || first < 0 ||
       fn_->libpff_folder_get_number_of_sub_messages == nullptr || fn_->libpff_folder_get_sub_message == nullptr)
@@ -65,11 +65,7 @@ int EngineApi::ReadFolderItems(FolderContents* contents, FolderHandle folder, in
     return -1;
   }
   if (total) *total = items;
-  if (contents->tempFolder.isEmpty()) {
-    // The work folder disappears when a release of earlier contents deleted it.
-    if (workFolder_.isEmpty() || !QFileInfo::exists(workFolder_)) workFolder_ = MakeWorkFolder();
-    contents->tempFolder = nextReadingFolder();
-  }
+  if (contents->tempFolder.isEmpty()) contents->tempFolder = nextReadingFolder();
   const int end = count < 0 ? items : qMin(items, first + count);
   int index = first;
   for (; index < end; ++index) {
