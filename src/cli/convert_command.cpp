@@ -21,6 +21,7 @@
 #include "platform/work_folder.h"
 #include "saveflow/filter_rules.h"
 #include "saveflow/folder_pipeline.h"
+#include "saveflow/folder_stream.h"
 
 namespace mailvert::cli {
 
@@ -346,8 +347,8 @@ struct RunOutcome {
   QStringList log;
 };
 
-// run: folder by folder, each read, filtered, queued and written before the next is read, so
-// neither the messages nor the attachment files of the whole mailbox are held at once.
+// run: the folders are read in parts on a thread of their own; each part is filtered and written
+// while the next is read, so neither a whole folder nor its attachment files are held at once.
 RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection) {
   EngineApi& engine = *selection.engine;
   const QList<FolderEntry>& selected = selection.folders;
@@ -374,39 +375,61 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
   if (onTerminal)
     for (const auto& f : selected) expected += engine.countFolderMessages(f.handle, ItemKinds::Every);
   RunOutcome outcome;
+  // Attachments up to this size go from the reader to the writer in memory, not through files.
+  constexpr qint64 kHeldAttachmentLimit = 8 * 1024 * 1024;
+  engine.setHeldAttachmentLimit(kHeldAttachmentLimit);
   FolderContents queue;
-  // A save takes every item of a folder, whole; the writers decide what each output holds.
-  FolderPipeline pipeline(queue, job, {request.out, request.outputType, allItems},
-                          [&engine](FolderContents& c, FolderHandle folder) {
-                            return engine.ReadFolderMessages(&c, folder, ReadScope::Whole, ItemKinds::Every);
-                          });
+  FolderPipeline pipeline(queue, job, {request.out, request.outputType, allItems}, {});
   {
     ConversionRun run(ctx);
     run.Begin(expected);
     if (interrupted) ctx.RequestStop();  // before the session existed
-    for (int i = 0; i < selected.size(); ++i) {
+    // A save takes every item of a folder, whole; the writers decide what each output holds. The
+    // folders are read ahead on a thread of their own, in parts, while the parts before are written.
+    FolderStream stream(int(selected.size()), [&](int i, const FolderStream::PartSink& sink, QStringList& problems) {
+      const FolderEntry& f = selected[i];
+      if (f.handle == nullptr) return true;
+      return engine.ReadFolderInParts(f.handle, ReadScope::Whole, ItemKinds::Every, {}, sink, &problems);
+    });
+    int current = -1;
+    OutputFolder place;
+    bool goOn = true;
+    while (goOn) {
       if (interrupted) {
         run.AddRecords({});  // logs the stop
         break;
       }
-      const FolderEntry& f = selected[i];
-      bar.note(QStringLiteral("Reading folder %1/%2: %3").arg(i + 1).arg(selected.size()).arg(f.path));
-      if (!f.problem.isEmpty()) {
-        // A folder the engine cannot read completely is listed, logged and counted, never skipped
-        // in silence.
-        ++outcome.unreadFolders;
-        log.AppendLogLine(QStringLiteral("The folder %1 was not read completely: %2.").arg(f.path, f.problem));
-        if (f.handle == nullptr) continue;
+      std::optional<FolderStream::Piece> piece = stream.next();
+      if (!piece) break;
+      const FolderEntry& f = selected[piece->folder];
+      if (piece->folder != current) {
+        current = piece->folder;
+        bar.note(QStringLiteral("Reading folder %1/%2: %3").arg(current + 1).arg(selected.size()).arg(f.path));
+        if (!f.problem.isEmpty()) {
+          // A folder the engine cannot read completely is listed, logged and counted, never
+          // skipped in silence.
+          ++outcome.unreadFolders;
+          log.AppendLogLine(QStringLiteral("The folder %1 was not read completely: %2.").arg(f.path, f.problem));
+        }
+        if (f.handle != nullptr) {
+          place = pipeline.BeginFolder(f.name, f.place);
+          run.AddFolder(place);
+        }
       }
-      if (!pipeline.Collect(f.name, f.handle, f.place)) {
+      if (f.handle == nullptr) continue;
+      if (piece->part) {
+        const QList<std::shared_ptr<ST_OST_FILE>> accepted = pipeline.Accept(*piece->part, place);
+        if (!accepted.isEmpty()) goOn = run.AddRecords(accepted);
+        FolderPipeline::ReleasePart(*piece->part);
+        continue;
+      }
+      if (!pipeline.EndFolder(f.name, piece->whole, piece->problems)) {
         ++outcome.unreadFolders;
         for (const QString& problem : queue.readProblems) log.AppendLogLine(problem);
       }
-      run.AddFolder(pipeline.lastPlace());
-      const bool goOn = run.AddRecords(queue.records);
       pipeline.ReleaseQueued();
-      if (!goOn) break;
     }
+    stream.stop();
     run.End();
   }
   SetInterruptHandler({});

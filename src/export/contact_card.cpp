@@ -161,10 +161,16 @@ QByteArray ContactVCard(const ST_OST_FILE& record) {
   card.addList("CATEGORIES", f.categories());
   // The contact's picture: the attachment marked as it (PidTagAttachmentContactPhoto), as a data URI.
   for (const AttachmentEntry& a : record.attachments()) {
-    if (!a.properties.boolean(0x7FFF).value_or(false) || a.path.isEmpty()) continue;
-    QFile file(a.path);
-    if (file.size() > 4 * 1024 * 1024 || !file.open(QIODevice::ReadOnly)) continue;
-    const QByteArray bytes = file.readAll();
+    if (!a.properties.boolean(0x7FFF).value_or(false) || (a.path.isEmpty() && !a.held)) continue;
+    QByteArray bytes;
+    if (a.held) {
+      bytes = a.held->bytes;
+    } else {
+      QFile file(a.path);
+      if (file.size() > 4 * 1024 * 1024 || !file.open(QIODevice::ReadOnly)) continue;
+      bytes = file.readAll();
+    }
+    if (bytes.size() > 4 * 1024 * 1024) continue;
     QString type = a.mimeType.trimmed().toLower();
     if (!type.startsWith(QLatin1String("image/"))) {
       const QString name = a.name.toLower();

@@ -146,7 +146,7 @@ void setDates(Item& item, const ST_OST_FILE& r, bool copy) {
 
 QString attachmentLabel(const AttachmentEntry& a, int i) {
   QString name = a.name;
-  if (name.isEmpty()) name = QFileInfo(a.path).fileName();
+  if (name.isEmpty()) name = a.held ? a.held->fileName : QFileInfo(a.path).fileName();
   if (name.isEmpty() && a.embedded) name = a.embedded->subject;
   if (name.isEmpty()) name = QStringLiteral("attachment %1").arg(i + 1);
   return name;
@@ -182,13 +182,19 @@ void addAttachments(Item& item, const ST_OST_FILE& r, CharsetMode mode, bool cop
       continue;
     }
     const QString& path = entry.path;
-    std::error_code ec;
-    if (path.isEmpty() || !std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), ec)) {
-      notes.problems << QStringLiteral("attachment \"%1\" is missing (it could not be read from the mailbox)")
-                            .arg(label);
-      continue;
+    std::shared_ptr<mapistore::facade::Attachment> a;
+    if (entry.held) {
+      const QByteArray& bytes = entry.held->bytes;
+      a = attachments->AddAttachmentBytes(mapistore::Binary(bytes.begin(), bytes.end()), utf8(entry.held->fileName));
+    } else {
+      std::error_code ec;
+      if (path.isEmpty() || !std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), ec)) {
+        notes.problems << QStringLiteral("attachment \"%1\" is missing (it could not be read from the mailbox)")
+                              .arg(label);
+        continue;
+      }
+      a = attachments->AddAttachment(utf8(path), mapistore::facade::AttachFile, 1, utf8(path));
     }
-    auto a = attachments->AddAttachment(utf8(path), mapistore::facade::AttachFile, 1, utf8(path));
     if (!entry.name.isEmpty()) a->SetFileName(utf8(entry.name));
     if (copy) {
       // The stored properties stand, but a name the mailbox stores empty is no name: the record's

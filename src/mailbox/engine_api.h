@@ -40,6 +40,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -174,6 +175,23 @@ class EngineApi {
   // ItemKinds::Every every item of the folder is read, not only its e-mails.
   bool ReadFolderMessages(FolderContents* contents, FolderHandle folder, ReadScope scope = ReadScope::List,
                           ItemKinds kinds = ItemKinds::Mail);
+  // How much one part of a reading in parts holds at most: records, and bytes of attachments held
+  // in memory (a part closes once it holds that many; one message may go beyond).
+  struct PartLimits {
+    int records = 256;
+    qint64 heldBytes = 16 * 1024 * 1024;
+  };
+  // Receives one part of a reading; returning false ends the reading.
+  using PartSink = std::function<bool(FolderContents& part)>;
+  // Reads the items of `folder` as ReadFolderMessages does, but hands them to `sink` in parts of at
+  // most `limits`, numbered on from part to part, so that a folder is never held whole. Every part
+  // has the reading's folder as its tempFolder and does not delete it: the caller removes it (or a
+  // message's folder in it) once the records are written. What could not be listed goes to
+  // `problems`. `sink` runs on the calling thread under the engine's lock: it must not wait for a
+  // thread that calls the engine. False when the reading did not run to its end (as
+  // ReadFolderMessages) or `sink` ended it.
+  bool ReadFolderInParts(FolderHandle folder, ReadScope scope, ItemKinds kinds, const PartLimits& limits,
+                         const PartSink& sink, QStringList* problems = nullptr);
   // Reads one message into a new record numbered `number`, its attachments into
   // contents->tempFolder + number, and appends it to `contents`.
   void ReadMessage(MessageHandle message, int number, FolderContents* contents, ReadScope scope = ReadScope::List);
@@ -221,6 +239,14 @@ class EngineApi {
   // short reads. True when every byte was written; false when the file could not be made or the
   // engine failed before the end (the file then holds the bytes read so far, without a gap).
   bool SaveAttachmentData(AttachmentHandle attachment, const QString& path);
+  // Reads the attachment's data into `bytes` (made non-null, also when empty). True when every
+  // byte was read; false when the engine failed before the end (`bytes` then holds what was read).
+  bool ReadAttachmentData(AttachmentHandle attachment, QByteArray& bytes);
+
+  // Readings for a conversion hold attachments of at most `bytes` in memory (the records'
+  // `attachmentHeld`) instead of writing them to files; larger ones still go to files. 0, the
+  // default, writes every attachment to a file: the preview and the attachment list need the files.
+  void setHeldAttachmentLimit(qint64 bytes) { heldAttachmentLimit_ = bytes; }
 
  private:
   struct Library;
@@ -290,6 +316,7 @@ class EngineApi {
   bool itemsOnThreads_ = false;  // the engine lets different items be used on different threads
   std::atomic<bool> closed_{false};
   std::atomic<bool> stopRequested_{false};
+  std::atomic<qint64> heldAttachmentLimit_{0};
   std::unique_ptr<Library> library_;
   const EngineFunctions* fn_ = nullptr;  // null when the library is not loaded
   void* file_ = nullptr;                 // libpff_file_t*

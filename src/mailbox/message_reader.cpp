@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <vector>
 #include <cstring>
+#include <limits>
 
 #include "mailbox/engine_api.h"
 #include "mailbox/engine_functions.h"
@@ -242,6 +243,45 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
   return !listFailed;
 }
 
+bool EngineApi::ReadFolderInParts(FolderHandle folder, ReadScope scope, ItemKinds kinds, const PartLimits& limits,
+                                  const PartSink& sink, QStringList* problems) {
+  if (folder == nullptr || !sink) return false;
+  const Operation operation(*this, folder);
+  if (!usable() || !knownFolder(folder)) return false;
+  const QString readingFolder = nextReadingFolder();
+
+  bool listFailed = false;
+  QStringList listProblems;
+  const QList<ItemHandle> messages = listMessagesLocked(folder, &listFailed, &listProblems);
+  if (problems != nullptr) *problems << listProblems;
+  ScopedItems release(fn_);
+  release.add(messages);
+  auto newPart = [&] {
+    auto part = std::make_unique<FolderContents>();
+    part->tempFolder = readingFolder;
+    part->deleteOnRelease = false;
+    return part;
+  };
+  std::unique_ptr<FolderContents> part = newPart();
+  qint64 heldBytes = 0;
+  int number = 0;
+  for (ItemHandle message : messages) {
+    if (stopRequested_.load()) return false;
+    if (message == nullptr || !takesItem(message, kinds)) continue;
+    ReadMessage(message, ++number, part.get(), scope);
+    if (!part->records.isEmpty())
+      for (const auto& held : part->records.back()->attachmentHeld)
+        if (held) heldBytes += held->bytes.size();
+    if (part->records.size() >= limits.records || heldBytes >= limits.heldBytes) {
+      if (!sink(*part)) return false;
+      part = newPart();
+      heldBytes = 0;
+    }
+  }
+  if (!part->records.isEmpty() && !sink(*part)) return false;
+  return !listFailed;
+}
+
 void EngineApi::ReadMessage(MessageHandle message, int number, FolderContents* contents, ReadScope scope) {
   if (message == nullptr || contents == nullptr) return;
   const Operation operation(*this, message);
@@ -470,6 +510,7 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
       CallEngine(*fn_, fn_->libpff_attachment_get_type, ToEngine(attachment), &type);
 
     QString path;
+    std::shared_ptr<const HeldAttachment> held;
     bool complete = false;
     std::shared_ptr<ST_OST_FILE> embedded;
     QString unread;
@@ -494,16 +535,31 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
         complete = true;
       }
     } else {
+      // A conversion holds small attachments in memory: no file to write, read back and delete.
+      const qint64 limit = heldAttachmentLimit_.load();
+      size64_t dataSize = 0;
+      if (limit > 0 && fn_->libpff_attachment_get_data_size != nullptr)
+        CallEngine(*fn_, fn_->libpff_attachment_get_data_size, ToEngine(attachment), &dataSize);
+      qint64 got = 0;
       const QString fileName = names.claim(SanitizeFileName(name));
-      path = JoinPath(messageFolder, fileName);
-      if (!path.isEmpty() && !folderMade) folderMade = MakePrivatePath(messageFolder);
-      complete = !path.isEmpty() && SaveAttachmentData(attachment, path);
-      // The data is the attachment size less its other values; a file of another size lacks bytes.
+      if (limit > 0 && dataSize <= size64_t(limit)) {
+        auto data = std::make_shared<HeldAttachment>();
+        data->fileName = fileName;
+        complete = ReadAttachmentData(attachment, data->bytes);
+        got = data->bytes.size();
+        held = std::move(data);
+      } else {
+        path = JoinPath(messageFolder, fileName);
+        if (!path.isEmpty() && !folderMade) folderMade = MakePrivatePath(messageFolder);
+        complete = !path.isEmpty() && SaveAttachmentData(attachment, path);
+        if (complete) got = QFileInfo(path).size();
+      }
+      // The data is the attachment size less its other values; data of another size lacks bytes.
       if (complete && stored.contains(kAttachSize) && stored.value(kAttachDataBinary).first == kTypeBinary) {
         qint64 others = 0;
         for (auto it = stored.cbegin(); it != stored.cend(); ++it)
           if (it.key() != kAttachDataBinary) others += it.value().second;
-        if (attachSize - others >= 0 && QFileInfo(path).size() != attachSize - others) complete = false;
+        if (attachSize - others >= 0 && got != attachSize - others) complete = false;
       }
     }
     ++count;
@@ -512,7 +568,8 @@ void EngineApi::readAttachments(ItemHandle message, ST_OST_FILE& record, const Q
       bag = ReadPropertySet(attachment, 0);
       bag.remove(EntryType(tags::PR_ATTACH_DATA_BIN));  // the file, or the embedded message read above
     }
-    record.addAttachment({path, mime, contentId, name, complete, embedded, attachSize, std::move(bag), unread});
+    record.addAttachment(
+        {path, mime, contentId, name, complete, embedded, attachSize, std::move(bag), unread, std::move(held)});
   }
   record.attachmentCount = QString::number(count);
 }
@@ -742,6 +799,33 @@ QList<AttachmentHandle> EngineApi::ListAttachments(MessageHandle message) {
       attachments.append(FromEngine(attachment));
   }
   return attachments;
+}
+
+bool EngineApi::ReadAttachmentData(AttachmentHandle attachment, QByteArray& bytes) {
+  const Operation operation(*this, attachment);
+  bytes = QByteArray("");
+  if (!usable() || attachment == nullptr) return false;
+  size64_t size = 0;
+  if (fn_->libpff_attachment_get_data_size != nullptr)
+    CallEngine(*fn_, fn_->libpff_attachment_get_data_size, ToEngine(attachment), &size);
+  if (size == 0) return true;
+  if (size > size64_t(std::numeric_limits<qsizetype>::max() / 2) || fn_->libpff_attachment_data_seek_offset == nullptr ||
+      fn_->libpff_attachment_data_read_buffer == nullptr ||
+      CallEngine(*fn_, fn_->libpff_attachment_data_seek_offset, ToEngine(attachment), off64_t{0}, 0) == -1)
+    return false;
+  bytes.resize(qsizetype(size));
+  size64_t done = 0;
+  while (done < size) {
+    const size_t piece = static_cast<size_t>(qMin<size64_t>(kAttachmentPiece, size - done));
+    const ssize_t got = CallEngine(*fn_, fn_->libpff_attachment_data_read_buffer, ToEngine(attachment),
+                                   reinterpret_cast<uint8_t*>(bytes.data()) + done, piece);
+    if (got <= 0) {
+      bytes.truncate(qsizetype(done));  // the bytes before the failure, without a gap
+      return false;
+    }
+    done += static_cast<size64_t>(qMin<qint64>(got, static_cast<qint64>(piece)));
+  }
+  return true;
 }
 
 bool EngineApi::SaveAttachmentData(AttachmentHandle attachment, const QString& path) {

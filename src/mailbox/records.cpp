@@ -21,7 +21,7 @@ QList<AttachmentEntry> ST_OST_FILE::attachments() const {
   for (qsizetype i = 0; i < count; ++i)
     entries.push_back({attachmentPaths.value(i), attachmentMimeTypes.value(i), attachmentContentIds.value(i),
                        attachmentNames.value(i), attachmentComplete.value(i, true), attachmentEmbedded.value(i),
-                       attachmentStoredSizes.value(i), attachmentProperties.value(i), attachmentUnread.value(i)});
+                       attachmentStoredSizes.value(i), attachmentProperties.value(i), attachmentUnread.value(i), attachmentHeld.value(i)});
   return entries;
 }
 
@@ -36,6 +36,7 @@ void ST_OST_FILE::addAttachment(AttachmentEntry entry) {
   attachmentStoredSizes.append(entry.storedSize);
   attachmentProperties.append(std::move(entry.properties));
   attachmentUnread.append(std::move(entry.unread));
+  attachmentHeld.append(std::move(entry.held));
 }
 
 ContentsSlot& CurrentContents() {

@@ -30,6 +30,12 @@ struct RecipientEntry {
 
 struct ST_OST_FILE;
 
+// An attachment's data held in memory, with the file name it would have been saved under.
+struct HeldAttachment {
+  QString fileName;
+  QByteArray bytes;
+};
+
 // One attachment of a record: the file it was saved to (empty for an embedded message), its MIME
 // type and content id, the name the mailbox gives it (unsanitised), whether the engine delivered
 // all its bytes, and the embedded message when it is one.
@@ -43,6 +49,9 @@ struct AttachmentEntry {
   qint64 storedSize = 0;  // the stored size (0x0E20), 0 when absent
   PropertySet properties;  // every property as stored but the data; empty unless read whole
   QString unread;  // why the attachment was not read, when that is not the mailbox's fault
+  // The attachment's bytes when a conversion's reading held them in memory instead of a file
+  // (`path` then empty); null otherwise.
+  std::shared_ptr<const HeldAttachment> held;
 };
 
 struct ST_OST_FILE {
@@ -78,6 +87,7 @@ struct ST_OST_FILE {
   // embedded messages, not as files.
   QList<std::shared_ptr<ST_OST_FILE>> attachmentEmbedded;
   QList<QString> attachmentUnread;     // per attachment: why it was not read (see AttachmentEntry)
+  QList<std::shared_ptr<const HeldAttachment>> attachmentHeld;  // per attachment (see AttachmentEntry)
   QList<RecipientEntry> recipients;    // structured recipient rows, in the mailbox's order
   QString senderName;                  // representing sender name (0x0042)
   QString senderAddress;               // representing sender address (0x0065)

@@ -17,19 +17,14 @@ void CollectFolder(FolderContents& queue, SaveJob& job, const SaveDialogValues& 
 
 void CollectFolder(FolderContents& queue, SaveJob& job, const SaveDialogValues& dialog, const QString& folderName,
                    const FolderPath& path, const FolderReader& read) {
+  auto folder = std::make_shared<FolderContents>();
   job.savingPath = dialog.savingPath;
   job.outputType = dialog.outputType;
   job.allItems = dialog.allItems;
-  auto folder = std::make_shared<FolderContents>();
   if (read) read(*folder);
   queue.tempFolder = folder->tempFolder;
   queue.selectedKey = folder->selectedKey;
-  // Paths of folders queued without one stand for the folder's name alone.
-  while (queue.collectedPaths.size() < queue.collectedFolders.size())
-    queue.collectedPaths.push_back(FolderPath{FolderStep{queue.collectedFolders[queue.collectedPaths.size()], QString(), nullptr}});
-  queue.collectedFolders.push_back(folderName);
-  queue.collectedPaths.push_back(path.isEmpty() ? FolderPath{FolderStep{folderName, QString(), nullptr}} : path);
-  const OutputFolder place = FolderOutputs(queue).back();
+  const OutputFolder place = AddCollectedFolder(queue, job, dialog, folderName, path);
   for (const auto& record : folder->records) {
     if (!record) continue;
     if (!MatchRules(job, *record)) continue;
@@ -39,6 +34,19 @@ void CollectFolder(FolderContents& queue, SaveJob& job, const SaveDialogValues& 
     queue.records.push_back(std::move(copy));
   }
   folder->deleteOnRelease = false;
+}
+
+OutputFolder AddCollectedFolder(FolderContents& queue, SaveJob& job, const SaveDialogValues& dialog,
+                                const QString& folderName, const FolderPath& path) {
+  job.savingPath = dialog.savingPath;
+  job.outputType = dialog.outputType;
+  job.allItems = dialog.allItems;
+  // Paths of folders queued without one stand for the folder's name alone.
+  while (queue.collectedPaths.size() < queue.collectedFolders.size())
+    queue.collectedPaths.push_back(FolderPath{FolderStep{queue.collectedFolders[queue.collectedPaths.size()], QString(), nullptr}});
+  queue.collectedFolders.push_back(folderName);
+  queue.collectedPaths.push_back(path.isEmpty() ? FolderPath{FolderStep{folderName, QString(), nullptr}} : path);
+  return FolderOutputs(queue).back();
 }
 
 }  // namespace mailvert

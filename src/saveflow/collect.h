@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 
+#include "export/output_names.h"
 #include "mailbox/records.h"
 #include "saveflow/save_job.h"
 
@@ -31,6 +32,11 @@ struct SaveDialogValues {
 // `collectedPaths` also when nothing passes.
 void CollectFolder(FolderContents& queue, SaveJob& job, const SaveDialogValues& dialog, const QString& folderName,
                    const FolderPath& path, const FolderReader& read);
+// The folder part of CollectFolder, for a caller that reads the folder's messages itself: records
+// the folder among those collected into `queue` (the dialog's values into `job`) and returns its
+// place in the output.
+OutputFolder AddCollectedFolder(FolderContents& queue, SaveJob& job, const SaveDialogValues& dialog,
+                                const QString& folderName, const FolderPath& path);
 // A folder known by its display name alone (a path of that one name).
 void CollectFolder(FolderContents& queue, SaveJob& job, const SaveDialogValues& dialog, const QString& folderName,
                    const FolderReader& read);

@@ -28,6 +28,17 @@ class FolderPipeline {
   // the queue's readProblems then has a line that names it and says why.
   // `path` is the folder's place below the mailbox root (empty: the folder's name alone).
   bool Collect(const QString& folderName, FolderHandle folder, const FolderPath& path = {});
+  // The same for a folder read in parts (FolderStream), so that it is never held whole:
+  // BeginFolder records the folder and returns its place in the output; Accept takes the records of
+  // one part that pass the rules and places them there (in place: the part is the caller's);
+  // EndFolder, once every part is in, names a folder that was not read to its end in the queue's
+  // readProblems as Collect does, and returns false then.
+  OutputFolder BeginFolder(const QString& folderName, const FolderPath& path = {});
+  QList<std::shared_ptr<ST_OST_FILE>> Accept(FolderContents& part, const OutputFolder& place);
+  bool EndFolder(const QString& folderName, bool whole, const QStringList& problems);
+  // Once a part is written: deletes the attachment files its records hold (each message's folder
+  // in the part's tempFolder) and drops the records.
+  static void ReleasePart(FolderContents& part);
   // Where the folder collected last goes in the output.
   OutputFolder lastPlace() const;
   // release: drops the queued records and read problems and deletes the attachment files of the

@@ -210,6 +210,33 @@ TEST(Interrupt, CtrlCCompletesThePstWithWhatWasWritten) {
   EXPECT_EQ(testpaths::runCommand("pffinfo " + Quote(pst) + " 2>&1", &info), 0) << info;
 }
 
+// Folders of many more mails than one part of the read-ahead: every mail is written once, under
+// its number in its folder, in the mailbox's order.
+TEST(ReadAhead, LargeFoldersKeepEveryMailAndItsNumber) {
+  REQUIRE_FIXTURES();
+  TempDir runtime("robust-runtime");
+  TempDir out("robust-out");
+  CliProcess cli(runtime.path);
+  cli.start({"convert", QString::fromStdString(LargeMailbox().string()), "--to", "eml", "--out",
+             QString::fromStdString(out.path.string())});
+  ASSERT_EQ(cli.finish(), 0) << cli.err.toStdString();
+  for (int f = 1; f <= 6; ++f) {
+    const fs::path folder = out.path / "Mailvert" / ("Folder " + std::to_string(f));
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 800) << folder;
+    for (int n = 1; n <= 800; ++n) {
+      std::ifstream in(folder / (std::to_string(n) + ".eml"));
+      std::string line, subject;
+      while (std::getline(in, line) && !line.empty() && line != "\r")
+        if (line.rfind("Subject: ", 0) == 0) subject = line;
+      if (!subject.empty() && subject.back() == '\r') subject.pop_back();
+      ASSERT_EQ(subject, "Subject: Mail " + std::to_string(n)) << folder << " " << n;
+    }
+  }
+  EXPECT_TRUE(WorkFolders(runtime.path).empty());
+}
+
 namespace {
 
 // A mail with embedded messages `depth` deep, the innermost with the subject "level <depth>".

@@ -289,10 +289,22 @@ std::shared_ptr<Attachment> AttachmentCollection::AddAttachment(const std::strin
   }
   mapistore::Attachment a;
   a.dataFile = source;
-  a.props.set(tags::PR_ATTACH_METHOD, int32_t(1));  // by value
-  a.props.set(tags::PR_RENDERING_POSITION, int32_t(-1));
   std::string name = lastComponent(displayName.empty() ? source : displayName);
   if (name.empty()) name = lastComponent(source);
+  return add(std::move(a), name);
+}
+
+std::shared_ptr<Attachment> AttachmentCollection::AddAttachmentBytes(Binary bytes, const std::string& displayName) {
+  const std::string name = lastComponent(displayName);
+  if (name.empty()) fail(Status::InvalidArgument, "an attachment needs a name");
+  mapistore::Attachment a;
+  a.data = std::move(bytes);
+  return add(std::move(a), name);
+}
+
+std::shared_ptr<Attachment> AttachmentCollection::add(mapistore::Attachment a, const std::string& name) {
+  a.props.set(tags::PR_ATTACH_METHOD, int32_t(1));  // by value
+  a.props.set(tags::PR_RENDERING_POSITION, int32_t(-1));
   nameAttachment(a, name);
   auto& list = item_->message_->attachments;
   a.props.set(tags::PR_ATTACH_NUM, int32_t(list.size()));

@@ -198,6 +198,9 @@ class AttachmentCollection {
   // Throws NotFound when `source` is not a readable regular file.
   std::shared_ptr<Attachment> AddAttachment(const std::string& source, int type, int position,
                                             const std::string& displayName);
+  // A new attachment holding `bytes` by value, named by the last path component of `displayName`
+  // (which must not be empty).
+  std::shared_ptr<Attachment> AddAttachmentBytes(Binary bytes, const std::string& displayName);
   // A new attachment holding an empty embedded message of `messageClass`, returned as an item to
   // fill; what is set on it is part of this item. `displayName` names the attachment.
   std::shared_ptr<Item> AddEmbeddedItem(const std::string& messageClass, const std::string& displayName);
@@ -205,6 +208,8 @@ class AttachmentCollection {
  private:
   friend class Item;
   explicit AttachmentCollection(std::shared_ptr<Item> item) : item_(std::move(item)) {}
+  // Appends `a` as a by-value attachment named `name`.
+  std::shared_ptr<Attachment> add(mapistore::Attachment a, const std::string& name);
   std::shared_ptr<Item> item_;
 };
 
