@@ -1,9 +1,14 @@
 // Writes a large mailbox for the conversion benchmark: N e-mails spread over folders, plain and
 // HTML bodies, recipients, one in four with an attachment of 20-60 KB. Reproducible (fixed seed).
 //
-//   bench_convert_generate OUT.pst [--messages N] [--folders F]
+//   bench_convert_generate OUT.pst [--messages N] [--folders F] [--size GB]
+//
+// --size writes e-mails of the same kind until the file holds about GB gigabytes (10^9 bytes;
+// "0.5" or "10"), whatever --messages says. Without it: 20,000 e-mails.
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <random>
@@ -38,15 +43,29 @@ FileTime at(uint64_t secondsSince2020) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: bench_convert_generate OUT.pst [--messages N] [--folders F]\n";
+    std::cerr << "usage: bench_convert_generate OUT.pst [--messages N] [--folders F] [--size GB]\n";
     return 2;
   }
   std::string out = argv[1];
   int messages = 20000, folders = 20;
+  double gigabytes = 0;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--messages")) messages = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--folders")) folders = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--size")) gigabytes = std::atof(argv[i + 1]);
   }
+  if (messages <= 0 || folders <= 0 || gigabytes < 0 || (argc % 2) != 0) {
+    std::cerr << "usage: bench_convert_generate OUT.pst [--messages N] [--folders F] [--size GB]\n";
+    return 2;
+  }
+  // With --size the file's growth is followed by the bytes the messages bring: the stored text
+  // (UTF-16 for plain bodies and subjects), the HTML and attachment bytes, and what a message
+  // costs besides them (properties, recipients, table rows, B-tree entries), measured on this
+  // generator's own output.
+  constexpr double kBytesBesidesValues = 2520;
+  const double target = gigabytes * 1e9;
+  double estimated = 0;
+  if (gigabytes > 0) messages = INT32_MAX;
   auto start = std::chrono::steady_clock::now();
   std::mt19937 rng(20240607);
   PstOptions options;
@@ -56,7 +75,9 @@ int main(int argc, char** argv) {
   std::vector<FolderId> ids;
   for (int f = 0; f < folders; ++f)
     ids.push_back(writer.addFolder(writer.topFolder(), f == 0 ? "Inbox" : "Project " + std::to_string(f)));
+  int written = 0;
   for (int i = 0; i < messages; ++i) {
+    if (gigabytes > 0 && estimated >= target) break;
     Message m;
     std::string subject = "Status " + std::to_string(i) + ": " + words(rng, 40);
     for (char& c : subject)
@@ -95,13 +116,17 @@ int main(int argc, char** argv) {
                          text + "</p></body></html>";
       m.props.set(t::PR_HTML, Binary(html.begin(), html.end()));
       m.props.set(t::PR_INTERNET_CPID, int32_t(65001));
+      estimated += double(html.size());
     } else {
       m.props.set(t::PR_BODY, text);
+      estimated += 2.0 * double(text.size());
     }
+    estimated += 2.0 * double(subject.size()) + kBytesBesidesValues;
     if (i % 4 == 0) {
       Attachment a;
       std::uniform_int_distribution<size_t> size(20000, 60000);
       a.data.resize(size(rng));
+      estimated += double(a.data.size());
       for (auto& b : a.data) b = uint8_t(rng());
       a.props.set(t::PR_ATTACH_METHOD, int32_t(1));
       a.props.set(t::PR_ATTACH_LONG_FILENAME, "data-" + std::to_string(i) + ".bin");
@@ -112,9 +137,10 @@ int main(int argc, char** argv) {
       m.props.set(t::PR_MESSAGE_FLAGS, int32_t(0x11));
     }
     writer.addMessage(ids[size_t(i) % ids.size()], m);
+    ++written;
   }
   writer.finish();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("wrote %s: %d messages in %d folders (%.1f s)\n", out.c_str(), messages, folders, secs);
+  std::printf("wrote %s: %d messages in %d folders (%.1f s)\n", out.c_str(), written, folders, secs);
   return 0;
 }

@@ -88,6 +88,9 @@ TEST(Differential, GeneratedFlavoursReadAsLibpffReadsThem) {
       {"4k-compressed.ost", "--format 4k --compression data"},
       {"4k-compressed-permute.ost", "--format 4k --compression data --encryption permute"},
       {"4k-compressed-cyclic.ost", "--format 4k --compression data --encryption cyclic"},
+      {"ansi.pst", "--format ansi"},
+      {"ansi-permute.pst", "--format ansi --encryption permute"},
+      {"ansi-cyclic.ost", "--format ansi --encryption cyclic"},
   };
   for (const Flavour& f : flavours) {
     SCOPED_TRACE(f.name);

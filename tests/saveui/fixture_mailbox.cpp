@@ -6,7 +6,9 @@ namespace saveuitest {
 
 using mailvert::MemoryTree;
 
-FixtureMailbox::FixtureMailbox(const QString& path) : engine(std::make_shared<mailvert::EngineApi>()) {
+FixtureMailbox::FixtureMailbox(const QString& path, const QString& engineLibrary)
+    : engine(engineLibrary.isEmpty() ? std::make_shared<mailvert::EngineApi>()
+                                     : std::make_shared<mailvert::EngineApi>(engineLibrary)) {
   opened = engine->OpenMailbox(path, tree) == mailvert::OpenResult::Opened;
   if (opened) tree.expandAll(*engine);
 }

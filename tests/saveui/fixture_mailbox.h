@@ -1,6 +1,6 @@
 #pragma once
-// A fixture mailbox opened the way the program opens one: a real EngineApi (libpff) and the whole
-// folder tree in memory, with helpers to tick folders by name.
+// A fixture mailbox opened the way the program opens one: a real EngineApi (our engine, or the
+// library named) and the whole folder tree in memory, with helpers to tick folders by name.
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -16,7 +16,7 @@ struct FixtureMailbox {
   mailvert::MemoryTree tree;
   bool opened = false;
 
-  explicit FixtureMailbox(const QString& path);
+  explicit FixtureMailbox(const QString& path, const QString& engineLibrary = {});
   // The first folder item (depth first, tree order) whose text is `name`; null when none.
   std::shared_ptr<mailvert::FolderNode> folder(const QString& name) const;
   // The ticked folders `names`, in the order given (tree order in the tests).

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "fixture_mailbox.h"
 #include "saveflow/collect.h"
@@ -31,6 +33,7 @@ using namespace mailvert;
 using saveuitest::RecordingPrompts;
 using saveuitest::waitUntil;
 using saveuitest::expectEmpty;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -405,6 +408,50 @@ TEST(SaveDialog, CannotBeEndedWhileTheCollectionRunsAndQueuesBothFolders) {
   EXPECT_EQ(t.job.savingPath, outDir());
   EXPECT_TRUE(prompts.informed().isEmpty());
   ExportQueue().clear();
+}
+
+// A folder the engine cannot list is not saved as if it were empty: the collection names it in the
+// queue's problems with the engine's reason, as the command line does (the run logs and counts
+// them), and the other folder is queued whole. libpff 20180714 cannot list the messages of a folder
+// whose contents table lies below a compressed XBLOCK of a 4K store: a real file does it.
+TEST(SaveDialog, AFolderThatCannotBeReadIsReportedNotSavedEmpty) {
+  const fs::path tool = testpaths::binaryDir() / "tools" / "mailvert-fixture";
+  ASSERT_TRUE(fs::exists(tool)) << "build the mailvert-fixture target first";
+  const fs::path dir = testpaths::makeTempDir("saveui-unread-folder");
+  std::ofstream(dir / "unread.json") << R"({"store": {"name": "unread@example.com", "format": "4k",
+    "compression": "data+xblocks"}, "folders": [
+    {"name": "Inbox", "messages": [{"subject": "Short note", "body": "Nothing large here."}]},
+    {"name": "Archive", "messages": [{"subject": ")" + std::string(500, 'x') + R"( {n:03}", "repeat": 120,
+      "body": "Archived {n}"}]}]})";
+  std::string out;
+  ASSERT_EQ(testpaths::runCommand("'" + tool.string() + "' '" + (dir / "unread.json").string() + "' '" +
+                                      (dir / "unread.ost").string() + "' 2>&1",
+                                  &out),
+            0)
+      << out;
+  RecordingPrompts prompts;
+  saveuitest::FixtureMailbox box(QString::fromStdString((dir / "unread.ost").string()), QStringLiteral("libpff.so.1"));
+  ASSERT_TRUE(box.opened);
+  SaveSelection folders = box.tick({"Inbox", "Archive"});
+  ASSERT_EQ(folders.folderCount, 2);
+  DialogUnderTest t(folders.folderNames, folders.folderHandles, box.engine);  // the dialog's own reading
+  auto& d = t.dlg;
+  const int result = runModal(d, [&] {
+    d.savingPathBox()->setText(outDir());
+    t.choose(d.outputTypeList(), "EML");
+    QTest::mouseClick(d.saveButton(), Qt::LeftButton);
+  });
+  EXPECT_EQ(result, IDOK);
+  auto queue = ExportQueue().get();
+  ASSERT_TRUE(queue);
+  ASSERT_EQ(queue->records.size(), 1);
+  EXPECT_EQ(queue->records[0]->subject, "Short note");
+  ASSERT_EQ(queue->readProblems.size(), 1) << queue->readProblems.join('\n').toStdString();
+  EXPECT_TRUE(queue->readProblems[0].startsWith("The folder Archive was not read completely: "))
+      << queue->readProblems[0].toStdString();
+  EXPECT_TRUE(prompts.informed().isEmpty());
+  ExportQueue().clear();
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -210,6 +212,12 @@ TEST_F(FixtureTool, SamplePassesTheCheckersAsOstAndAsPst) {
   ASSERT_EQ(generate("--format unicode " + quote(sourceFile("samples/sample.json")) + " " + quote(pst), &out), 0) << out;
   EXPECT_EQ(runPstcheck(pst, &report), 0) << report;
   EXPECT_NE(report.find("0 error(s), 0 warning(s)"), std::string::npos) << report;
+  // As an ANSI PST: no errors (its warnings are of the strings kept as Unicode, see EveryFlavourReadsTheSame).
+  fs::path ansi = dir_ / "sample-ansi.pst";
+  ASSERT_EQ(generate("--format ansi " + quote(sourceFile("samples/sample.json")) + " " + quote(ansi), &out), 0) << out;
+  runPstcheck(ansi, &report);
+  EXPECT_NE(report.find(": 0 error(s), "), std::string::npos) << report;
+  EXPECT_NE(report.find("[ANSI PST"), std::string::npos) << report;
 
   // readpst (libpst) too; it resolves the appointments' named properties through the name map.
   fs::path readpstDir = dir_ / "readpst";
@@ -489,10 +497,13 @@ TEST_F(FixtureTool, EveryFlavourReadsTheSame) {
       {"4k-data-permute", "--format 4k --compression data --encryption permute", true, Data, true},
       {"4k-xblocks", "--format 4k --compression data+xblocks", true, XBlocks, true},
       {"4k-xblocks-cyclic", "--format 4k --compression data+xblocks --encryption cyclic", true, XBlocks, false},
+      {"ansi", "--format ansi", false, None, true},
+      {"ansi-cyclic", "--format ansi --encryption cyclic", false, None, true},
   };
   const fs::path reference = dir_ / "unicode";
   for (const Flavour& f : flavours) {
     SCOPED_TRACE(f.name);
+    const bool ansi = std::string(f.name).rfind("ansi", 0) == 0;
     const fs::path store = dir_ / (std::string(f.name) + ".ost");
     std::string out, report;
     ASSERT_EQ(generate(std::string(f.args) + " " + quote(json) + " " + quote(store), &out), 0) << out;
@@ -510,6 +521,24 @@ TEST_F(FixtureTool, EveryFlavourReadsTheSame) {
       EXPECT_EQ(counts["compressed_xblocks"].toInt() > 0, f.compression == XBlocks) << report;
       if (!pstcheck().empty()) {
         EXPECT_EQ(runPstcheck(store, &report), 2) << "pstcheck refuses wVer 36\n" << report;
+      }
+    } else if (ansi) {
+      EXPECT_NE(out.find("File type:\t\t32-bit"), std::string::npos) << out;
+      if (!pstcheck().empty()) {
+        // The ANSI flavour keeps strings as Unicode (PtypString), where Outlook's ANSI files hold
+        // 8-bit strings: pstcheck warns of that, and of nothing else.
+        runPstcheck(store, &report);
+        EXPECT_NE(report.find("0 error(s)"), std::string::npos) << report;
+        EXPECT_NE(report.find("[ANSI "), std::string::npos) << report;
+        std::istringstream lines(report);
+        bool inWarnings = false;
+        for (std::string line; std::getline(lines, line);) {
+          if (line.rfind("== ", 0) == 0) {
+            inWarnings = line.rfind("== warnings", 0) == 0;
+          } else if (inWarnings && !line.empty()) {
+            EXPECT_NE(line.find(" is PtypString in a ANSI file"), std::string::npos) << line;
+          }
+        }
       }
     } else if (!pstcheck().empty()) {
       EXPECT_EQ(runPstcheck(store, &report), 0) << report;
@@ -554,8 +583,14 @@ TEST_F(FixtureTool, EveryFlavourReadsTheSame) {
     };
     auto expected = fileContents(reference / "pff.export");
     auto actual = fileContents(dir_ / f.name / "pff.export");
+    // A message's stored size (PR_MESSAGE_SIZE) counts its heap, whose table row indexes are 2
+    // bytes shorter per row in ANSI files.
+    auto comparable = [&](const std::string& path, std::string text) {
+      if (!ansi || path.find("OutlookHeaders.txt") == std::string::npos) return text;
+      return std::regex_replace(text, std::regex("(^|\n)Size:\t+[0-9]+"), "$1Size:");
+    };
     for (const auto& [path, content] : expected) {
-      bool same = actual.count(path) && actual[path] == content;
+      bool same = actual.count(path) && comparable(path, actual[path]) == comparable(path, content);
       if (!isMisread(path)) {
         EXPECT_TRUE(same) << path << " differs in pffexport's output";
       } else if (path.rfind(inbox, 0) == 0) {

@@ -83,8 +83,10 @@ class PstWriter::Impl {
                                                                                             : BlockCompression::DataAndXBlocks;
     if (!is4K && options.compression != PstCompression::None)
       throw StoreError(Status::InvalidArgument, "compressed blocks need the 4K file format");
-    ndb_ = std::make_unique<NdbWriter>(tempPath_, encoding, options.client == PstClient::Ost,
-                                       is4K ? FileFormat::Unicode4K : FileFormat::Unicode, compression);
+    const FileFormat format = is4K                                 ? FileFormat::Unicode4K
+                              : options.format == PstFormat::Ansi ? FileFormat::Ansi
+                                                                  : FileFormat::Unicode;
+    ndb_ = std::make_unique<NdbWriter>(tempPath_, encoding, options.client == PstClient::Ost, format, compression);
     storeUid_.resize(16);
     put64(storeUid_.data(), random_());
     put64(storeUid_.data() + 8, random_());

@@ -1,5 +1,5 @@
 #pragma once
-// Writes a new Unicode PST (or OST) file, with 512-byte pages or in the 4K layout of current
+// Writes a new PST (or OST) file: Unicode with 512-byte pages, ANSI, or in the 4K layout of current
 // offline stores (4096-byte pages, zlib-compressed blocks). Folders and messages are added as they come; the file
 // is written under a temporary name and renamed to its final path by finish(), so a run that ends
 // early never leaves a file that looks complete and is not.
@@ -18,6 +18,7 @@ enum class PstClient { Pst, Ost };  // client signature "SM" or "SO"
 enum class PstFormat {
   Unicode,    // 512-byte pages, blocks of up to 8 KB
   Unicode4K,  // 4096-byte pages, blocks of up to 64 KB, optionally compressed
+  Ansi,       // the format of Outlook 97-2002: as Unicode, with 32-bit block ids and offsets (2 GB at most)
 };
 // Which blocks of a 4K file are stored zlib-compressed (when that makes them smaller).
 enum class PstCompression { None, DataBlocks, DataAndXBlocks };

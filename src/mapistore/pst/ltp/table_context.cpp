@@ -70,7 +70,10 @@ void TableContextBuilder::addRow(uint32_t rowId, const std::vector<std::optional
 HeapBuilder TableContextBuilder::build(const SpillFn& spill, const FileLayout& layout) const {
   HeapBuilder heap(kClientTC, layout);
   size_t n = rowIds_.size();
-  BthWriter index(heap, 4, 4);
+  // The row index maps a row id to its row number: 4 bytes, 2 in ANSI files.
+  const uint8_t rowNumberSize = layout.isAnsi() ? 2 : 4;
+  if (layout.isAnsi() && rowIds_.size() > 0xFFFF) throw StoreError(Status::NotSupported, "too many rows for an ANSI table");
+  BthWriter index(heap, 4, rowNumberSize);
   uint32_t indexHeader = index.allocateHeader();
   uint32_t info = heap.allocate(22 + 8 * columns_.size());
   heap.setUserRoot(info);
@@ -121,7 +124,10 @@ HeapBuilder TableContextBuilder::build(const SpillFn& spill, const FileLayout& l
     if (i > 0 && rowIds_[order[i]] == rowIds_[order[i - 1]]) throw StoreError(Status::Fail, "two table rows with one id");
     uint8_t key[4], data[4];
     put32(key, rowIds_[order[i]]);
-    put32(data, order[i]);
+    if (rowNumberSize == 2)
+      put16(data, uint16_t(order[i]));
+    else
+      put32(data, order[i]);
     index.setRecord(i, key, data);
   }
   index.finish();

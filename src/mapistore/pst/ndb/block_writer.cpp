@@ -27,6 +27,12 @@ void layBlock(uint8_t* b, const uint8_t* stored, uint32_t size, uint32_t inflate
   uint8_t* t = b + footprint - layout.blockTrailerSize;
   put16(t, uint16_t(size));
   put16(t + 2, computeSig(ib, bid));
+  if (layout.isAnsi()) {
+    // ANSI: the block's id comes before its CRC.
+    put32(t + 4, uint32_t(bid));
+    put32(t + 8, computeCrc(b, size));
+    return;
+  }
   put32(t + 4, computeCrc(b, size));
   put64(t + 8, bid);
   if (layout.is4K()) {

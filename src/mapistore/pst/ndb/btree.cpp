@@ -9,8 +9,6 @@ namespace mapistore::pst {
 
 namespace {
 
-constexpr uint8_t kIntermediateEntrySize = 24;
-
 struct Child {
   uint64_t key;
   BRef ref;
@@ -45,11 +43,15 @@ BRef writeTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, PageTy
     std::vector<uint64_t> k;
     Bytes records;
     ByteWriter w(records);
+    const bool ansi = space.layout().isAnsi();
     for (const Child& c : level) {
       k.push_back(c.key);
-      w.u64(c.key).u64(c.ref.bid).u64(c.ref.ib);
+      if (ansi)
+        w.u32(uint32_t(c.key)).u32(uint32_t(c.ref.bid)).u32(uint32_t(c.ref.ib));
+      else
+        w.u64(c.key).u64(c.ref.bid).u64(c.ref.ib);
     }
-    level = writeLevel(sink, space, ids, type, depth, kIntermediateEntrySize, k, records);
+    level = writeLevel(sink, space, ids, type, depth, uint8_t(3 * space.layout().idSize), k, records);
   }
   return level[0].ref;
 }
@@ -81,11 +83,15 @@ BRef writeNodeBTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, c
   std::vector<uint64_t> keys;
   Bytes records;
   ByteWriter w(records);
+  const bool ansi = space.layout().isAnsi();
   for (const NbtEntry& e : entries) {
     keys.push_back(e.nid);
-    w.u64(e.nid).u64(e.bidData).u64(e.bidSub).u32(e.parent).u32(0);
+    if (ansi)
+      w.u32(e.nid).u32(uint32_t(e.bidData)).u32(uint32_t(e.bidSub)).u32(e.parent);
+    else
+      w.u64(e.nid).u64(e.bidData).u64(e.bidSub).u32(e.parent).u32(0);
   }
-  return writeTree(sink, space, ids, kPageNBT, 32, keys, records);
+  return writeTree(sink, space, ids, kPageNBT, ansi ? 16 : 32, keys, records);
 }
 
 BRef writeBlockBTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, const std::vector<BbtEntry>& entries) {
@@ -93,14 +99,17 @@ BRef writeBlockBTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, 
   Bytes records;
   ByteWriter w(records);
   bool inflatedSizes = space.layout().is4K();
+  const bool ansi = space.layout().isAnsi();
   for (const BbtEntry& e : entries) {
     keys.push_back(e.bid);
     if (inflatedSizes)
       w.u64(e.bid).u64(e.ib).u16(e.cb).u16(e.cbInflated).u16(e.refs).u16(0);
+    else if (ansi)
+      w.u32(uint32_t(e.bid)).u32(uint32_t(e.ib)).u16(e.cb).u16(e.refs);
     else
       w.u64(e.bid).u64(e.ib).u16(e.cb).u16(e.refs).u32(0);
   }
-  return writeTree(sink, space, ids, kPageBBT, 24, keys, records);
+  return writeTree(sink, space, ids, kPageBBT, ansi ? 12 : 24, keys, records);
 }
 
 }  // namespace mapistore::pst

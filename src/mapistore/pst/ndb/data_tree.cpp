@@ -7,11 +7,16 @@
 
 namespace mapistore::pst {
 
-Bytes makeXBlock(uint8_t level, const std::vector<uint64_t>& bids, uint32_t total) {
+Bytes makeXBlock(uint8_t level, const std::vector<uint64_t>& bids, uint32_t total, const FileLayout& layout) {
   Bytes b;
   ByteWriter w(b);
   w.u8(0x01).u8(level).u16(uint16_t(bids.size())).u32(total);
-  for (uint64_t bid : bids) w.u64(bid);
+  for (uint64_t bid : bids) {
+    if (layout.isAnsi())
+      w.u32(uint32_t(bid));
+    else
+      w.u64(bid);
+  }
   return b;
 }
 
@@ -42,7 +47,7 @@ void DataTreeWriter::flushBlock() {
 }
 
 void DataTreeWriter::flushXBlock() {
-  Bytes b = makeXBlock(1, dataBids_, pendingXSize_);
+  Bytes b = makeXBlock(1, dataBids_, pendingXSize_, blocks_.layout());
   uint64_t bid = blocks_.writeInternalBlock(b.data(), uint32_t(b.size()), BlockKind::XBlock);
   for (uint64_t d : dataBids_) blocks_.addRef(d);
   xBids_.push_back(bid);
@@ -65,14 +70,14 @@ DataTree DataTreeWriter::finish() {
     pending_.clear();
   }
   if (xBids_.empty()) {
-    Bytes b = makeXBlock(1, dataBids_, pendingXSize_);
+    Bytes b = makeXBlock(1, dataBids_, pendingXSize_, blocks_.layout());
     uint64_t bid = blocks_.writeInternalBlock(b.data(), uint32_t(b.size()), BlockKind::XBlock);
     for (uint64_t d : dataBids_) blocks_.addRef(d);
     return {bid, total_};
   }
   if (!dataBids_.empty()) flushXBlock();
   if (xBids_.size() > bidsPerXBlock_) throw StoreError(Status::NotSupported, "value too large for a data tree");
-  Bytes b = makeXBlock(2, xBids_, uint32_t(total_));
+  Bytes b = makeXBlock(2, xBids_, uint32_t(total_), blocks_.layout());
   uint64_t bid = blocks_.writeInternalBlock(b.data(), uint32_t(b.size()), BlockKind::XBlock);
   for (uint64_t x : xBids_) blocks_.addRef(x);
   return {bid, total_};

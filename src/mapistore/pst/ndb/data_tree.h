@@ -40,7 +40,8 @@ class DataTreeWriter {
 };
 
 // The data of an XBLOCK (level 1) or XXBLOCK (level 2).
-Bytes makeXBlock(uint8_t level, const std::vector<uint64_t>& bids, uint32_t totalBytes);
+Bytes makeXBlock(uint8_t level, const std::vector<uint64_t>& bids, uint32_t totalBytes,
+                 const FileLayout& layout = kUnicodeLayout);
 
 // Convenience for a whole buffer.
 DataTree writeDataTree(BlockWriter& blocks, const Bytes& data);

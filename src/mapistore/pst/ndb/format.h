@@ -1,7 +1,8 @@
 #pragma once
 // Sizes, identifiers and small algorithms of the node database layer. The constants are those of
-// the Unicode layout (512-byte pages); FileLayout holds the sizes that differ in the 4K layout of
-// current offline stores (4096-byte pages, blocks of up to 64 KB that may be zlib-compressed).
+// the Unicode layout (512-byte pages); FileLayout holds the sizes that differ in the ANSI layout
+// (32-bit block ids and offsets) and in the 4K layout of current offline stores (4096-byte pages,
+// blocks of up to 64 KB that may be zlib-compressed).
 #include <cstdint>
 
 namespace mapistore::pst {
@@ -92,6 +93,7 @@ constexpr uint32_t blockFootprint(uint32_t dataSize) { return uint32_t(align64(d
 enum class FileFormat : uint8_t {
   Unicode,    // wVer 23: 512-byte pages, blocks of up to 8 KB
   Unicode4K,  // wVer 36: 4096-byte pages, 512-byte aligned blocks of up to 64 KB
+  Ansi,       // wVer 14: 512-byte pages, blocks of up to 8 KB, 32-bit block ids and file offsets
 };
 
 struct FileLayout {
@@ -108,16 +110,24 @@ struct FileLayout {
   uint32_t amapUnit;          // bytes one AMap bit stands for
   bool deprecatedMaps;        // PMap, FMap and FPMap pages between the AMaps
   uint8_t hidBlockShift;      // a heap id's block index starts at this bit
+  uint8_t idSize = 8;         // bytes of a block id or file offset in pages and blocks (4: ANSI)
+  uint32_t mapBitsOffset = 0; // where the bits of an AMap (PMap, FMap) page start (4: ANSI)
 
   static const FileLayout& of(FileFormat format);
   bool is4K() const { return format == FileFormat::Unicode4K; }
-  uint64_t amapCoverage() const { return uint64_t(pageDataSize) * 8 * amapUnit; }
+  bool isAnsi() const { return format == FileFormat::Ansi; }
+  uint32_t mapBytes() const { return pageDataSize - mapBitsOffset; }
+  uint64_t amapCoverage() const { return uint64_t(mapBytes()) * 8 * amapUnit; }
   uint32_t blockFootprint(uint32_t dataSize) const {
     return (dataSize + blockTrailerSize + blockAlign - 1) / blockAlign * blockAlign;
   }
-  uint32_t bidsPerXBlock() const { return (maxBlockData - 8) / 8; }
-  uint32_t entriesPerSLBlock() const { return (maxBlockData - 8) / 24; }
-  uint32_t entriesPerSIBlock() const { return (maxBlockData - 8) / 16; }
+  // SLBLOCK / SIBLOCK header: btype, cLevel, cEnt, and 4 bytes of padding except in ANSI files.
+  uint32_t subnodeHeaderSize() const { return isAnsi() ? 4 : 8; }
+  uint32_t bidsPerXBlock() const { return (maxBlockData - 8) / idSize; }
+  uint32_t entriesPerSLBlock() const { return (maxBlockData - subnodeHeaderSize()) / (3 * idSize); }
+  uint32_t entriesPerSIBlock() const { return (maxBlockData - subnodeHeaderSize()) / (2 * idSize); }
+  // The largest file the layout can address (ANSI: 2 GB, as Outlook's own limit).
+  uint64_t maxFileSize() const { return isAnsi() ? 0x7FFFFFFFull : ~0ull; }
   // A heap id: allocation `index` (1-based) in heap block `block`.
   uint32_t makeHid(uint32_t block, uint32_t index) const { return (block << hidBlockShift) | (index << 5); }
   uint32_t hidBlock(uint32_t hid) const { return hid >> hidBlockShift; }
@@ -130,9 +140,13 @@ inline constexpr FileLayout kUnicodeLayout{FileFormat::Unicode, 23,      kPageSi
                                            kFirstAMapOffset,     64,      true,             16};
 inline constexpr FileLayout k4KLayout{FileFormat::Unicode4K, 36, 4096, 4072, 4056, 512, 24, 65536 - 24,
                                       0x21000,                0x22000, 512, false, 19};
+// ANSI: the page trailer is 12 bytes (its CRC covers 500 bytes), BTree entries fill 496 bytes,
+// block trailers are 12 bytes; map pages begin with 4 bytes of padding.
+inline constexpr FileLayout kAnsiLayout{FileFormat::Ansi, 14, kPageSize, 500, 496, 64, 12, 8192 - 12,
+                                        kDListOffset, kFirstAMapOffset, 64, true, 16, 4, 4};
 
 inline const FileLayout& FileLayout::of(FileFormat format) {
-  return format == FileFormat::Unicode4K ? k4KLayout : kUnicodeLayout;
+  return format == FileFormat::Unicode4K ? k4KLayout : format == FileFormat::Ansi ? kAnsiLayout : kUnicodeLayout;
 }
 
 }  // namespace mapistore::pst

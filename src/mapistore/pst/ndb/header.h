@@ -1,5 +1,6 @@
 #pragma once
-// The file header at offset 0 (Unicode layout; the 4K layout differs only in wVer) with its two CRCs.
+// The file header at offset 0 (Unicode layout, with its two CRCs; the 4K layout differs only in
+// wVer; the ANSI layout has 32-bit ids and offsets and one CRC).
 #include <array>
 #include <cstdint>
 
@@ -10,7 +11,8 @@ namespace mapistore::pst {
 
 struct HeaderFields {
   bool ost = false;            // client signature "SO" instead of "SM"
-  uint16_t version = 23;       // wVer: 23 Unicode, 36 4K layout
+  bool ansi = false;           // the ANSI layout
+  uint16_t version = 23;       // wVer: 14 ANSI, 23 Unicode, 36 4K layout
   uint8_t cryptMethod = 0;     // 0 none, 1 permute, 2 cyclic
   uint64_t nextPageBid = 0;    // bidNextP
   uint64_t nextBlockBid = 0;   // bidNextB

@@ -76,10 +76,12 @@ NdbWriter::Result NdbWriter::finish() {
   h.nbt = writeNodeBTree(*sink_, *space_, pageIds_, nodes_);
   h.bbt = writeBlockBTree(*sink_, *space_, pageIds_, blocks_->entries());
   SpaceAllocator::Summary maps = space_->finish();
-  // The density list of the 4K layout is not documented; readers do without it.
-  if (layout_.deprecatedMaps) writeDensityList(maps.freeSlots, pageIds_.take());
+  // The density list of the 4K layout is not documented, ANSI files have none (Outlook added it
+  // with the Unicode format); readers do without it.
+  if (layout_.deprecatedMaps && !layout_.isAnsi()) writeDensityList(maps.freeSlots, pageIds_.take());
 
   h.ost = ost_;
+  h.ansi = layout_.isAnsi();
   h.version = layout_.version;
   h.cryptMethod = encoding_ == BlockEncoding::Permute ? 0x01 : encoding_ == BlockEncoding::Cyclic ? 0x02 : 0x00;
   h.nextPageBid = pageIds_.next;

@@ -27,7 +27,7 @@ uint32_t SpaceAllocator::reservedPages(uint64_t index) const {
 }
 
 SpaceAllocator::SpaceAllocator(FileSink& sink, const FileLayout& layout)
-    : sink_(sink), layout_(layout), bits_(layout.pageDataSize) {
+    : sink_(sink), layout_(layout), bits_(layout.mapBytes()) {
   openInterval(0);
 }
 
@@ -49,7 +49,7 @@ void SpaceAllocator::mark(uint64_t ib, uint32_t size) {
 void SpaceAllocator::closeInterval(bool last) {
   // In the 4K layout only the part of the last interval inside the file counts as free.
   uint64_t start = intervalStart(interval_);
-  uint32_t bitCount = layout_.pageDataSize * 8;
+  uint32_t bitCount = layout_.mapBytes() * 8;
   if (last && !layout_.deprecatedMaps) {
     uint64_t end = (cursor_ + layout_.pageSize - 1) / layout_.pageSize * layout_.pageSize;
     bitCount = uint32_t(std::min<uint64_t>(bitCount, (end - start) / layout_.amapUnit));
@@ -67,7 +67,7 @@ void SpaceAllocator::closeInterval(bool last) {
   freeSlots_.push_back(uint16_t(std::min<uint32_t>(freeSlots, 0xFFFF)));
   longestFreeRun_.push_back(uint8_t(std::min<uint32_t>(longest, 255)));
   Page page = blankPage(layout_);
-  std::copy(bits_.begin(), bits_.end(), page.begin());
+  std::copy(bits_.begin(), bits_.end(), page.begin() + layout_.mapBitsOffset);
   sealPage(page, kPageAMap, start, start, layout_);
   sink_.writeAt(start, page.data(), page.size());
 }
@@ -90,6 +90,9 @@ uint64_t SpaceAllocator::allocate(uint32_t size, bool pageAligned) {
     openInterval(interval_ + 1);
     at = (cursor_ + align - 1) / align * align;
   }
+  // The next interval's AMap must fit as well.
+  if (intervalStart(interval_ + 1) + layout_.pageSize > layout_.maxFileSize())
+    throw StoreError(Status::NotSupported, "the mailbox is too large for an ANSI file (2 GB at most)");
   mark(at, size);
   cursor_ = at + size;
   return at;
@@ -111,25 +114,26 @@ SpaceAllocator::Summary SpaceAllocator::finish() {
 
   // Deprecated maps, kept at their places: PMaps mark every page as taken (a 0 bit would offer a
   // free page); FMaps give the longest free run of each AMap; FPMaps the PMaps with free pages (none).
+  const uint32_t bitsAt = layout_.mapBitsOffset;
   for (uint64_t k = 0; k < count; ++k) {
     uint64_t at = intervalStart(k) + kPageSize;
     if (hasPMap(k)) {
-      Page page = blankPage();
-      std::memset(page.data(), 0xFF, kPageDataSize);
-      sealPage(page, kPagePMap, at, at);
+      Page page = blankPage(layout_);
+      std::memset(page.data() + bitsAt, 0xFF, layout_.mapBytes());
+      sealPage(page, kPagePMap, at, at, layout_);
       sink_.writeAt(at, page.data(), page.size());
       at += kPageSize;
     }
     if (hasFMap(k)) {
-      Page page = blankPage();
-      for (uint64_t j = 0; j < kAMapsPerFMap && k + j < count; ++j) page[j] = longestFreeRun_[k + j];
-      sealPage(page, kPageFMap, at, at);
+      Page page = blankPage(layout_);
+      for (uint64_t j = 0; j < kAMapsPerFMap && k + j < count; ++j) page[bitsAt + j] = longestFreeRun_[k + j];
+      sealPage(page, kPageFMap, at, at, layout_);
       sink_.writeAt(at, page.data(), page.size());
       at += kPageSize;
     }
     if (hasFPMap(k)) {
-      Page page = blankPage();
-      sealPage(page, kPageFPMap, at, at);
+      Page page = blankPage(layout_);
+      sealPage(page, kPageFPMap, at, at, layout_);
       sink_.writeAt(at, page.data(), page.size());
     }
   }

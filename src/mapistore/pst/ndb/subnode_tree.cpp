@@ -7,10 +7,15 @@
 
 namespace mapistore::pst {
 
-Bytes makeSubnodeLeaf(const std::vector<SubnodeEntry>& entries) {
+Bytes makeSubnodeLeaf(const std::vector<SubnodeEntry>& entries, const FileLayout& layout) {
   Bytes b;
   ByteWriter w(b);
-  w.u8(0x02).u8(0).u16(uint16_t(entries.size())).u32(0);
+  w.u8(0x02).u8(0).u16(uint16_t(entries.size()));
+  if (layout.isAnsi()) {
+    for (const auto& e : entries) w.u32(e.nid).u32(uint32_t(e.bidData)).u32(uint32_t(e.bidSub));
+    return b;
+  }
+  w.u32(0);
   for (const auto& e : entries) w.u64(e.nid).u64(e.bidData).u64(e.bidSub);
   return b;
 }
@@ -31,7 +36,7 @@ uint64_t writeSubnodeTree(BlockWriter& blocks, std::vector<SubnodeEntry> entries
   std::vector<Leaf> leaves;
   for (size_t start = 0; start < entries.size(); start += perLeaf) {
     size_t end = std::min(entries.size(), start + perLeaf);
-    Bytes b = makeSubnodeLeaf({entries.begin() + ptrdiff_t(start), entries.begin() + ptrdiff_t(end)});
+    Bytes b = makeSubnodeLeaf({entries.begin() + ptrdiff_t(start), entries.begin() + ptrdiff_t(end)}, blocks.layout());
     uint64_t bid = blocks.writeInternalBlock(b.data(), uint32_t(b.size()), BlockKind::Subnode);
     for (size_t i = start; i < end; ++i) {
       blocks.addRef(entries[i].bidData);
@@ -43,8 +48,13 @@ uint64_t writeSubnodeTree(BlockWriter& blocks, std::vector<SubnodeEntry> entries
 
   Bytes b;
   ByteWriter w(b);
-  w.u8(0x02).u8(1).u16(uint16_t(leaves.size())).u32(0);
-  for (const Leaf& l : leaves) w.u64(l.firstNid).u64(l.bid);
+  w.u8(0x02).u8(1).u16(uint16_t(leaves.size()));
+  if (blocks.layout().isAnsi()) {
+    for (const Leaf& l : leaves) w.u32(l.firstNid).u32(uint32_t(l.bid));
+  } else {
+    w.u32(0);
+    for (const Leaf& l : leaves) w.u64(l.firstNid).u64(l.bid);
+  }
   uint64_t bid = blocks.writeInternalBlock(b.data(), uint32_t(b.size()), BlockKind::Subnode);
   for (const Leaf& l : leaves) blocks.addRef(l.bid);
   return bid;

@@ -15,7 +15,7 @@ struct SubnodeEntry {
 };
 
 // The data of an SLBLOCK holding `entries` (sorted).
-Bytes makeSubnodeLeaf(const std::vector<SubnodeEntry>& entries);
+Bytes makeSubnodeLeaf(const std::vector<SubnodeEntry>& entries, const FileLayout& layout = kUnicodeLayout);
 
 // Writes the tree for `entries` (any order; NIDs unique) and returns its root BID, 0 when empty.
 // The referenced blocks get their references here; the root gets none.
