@@ -143,15 +143,19 @@ class CliLog : public ProcessLog {
   void AppendLogLine(const QString& text) override {
     QString line = text;
     while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
-    lines << line;
-    if (!print_) return;
+    // Printed lines are not kept: a large mailbox's log would grow with it. The JSON report keeps
+    // them for its "log" array.
+    if (!print_) {
+      lines << line;
+      return;
+    }
     bar_.clear();
     QTextStream out(stdout);
     out << EscapeControls(line) << "\n";
     out.flush();
   }
   void Clear() override { lines.clear(); }
-  QStringList lines;
+  QStringList lines;  // kept when not printed
 
  private:
   bool print_;
@@ -378,6 +382,11 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
   // Attachments up to this size go from the reader to the writer in memory, not through files.
   constexpr qint64 kHeldAttachmentLimit = 8 * 1024 * 1024;
   engine.setHeldAttachmentLimit(kHeldAttachmentLimit);
+  // A part of a folder: small enough that the few parts in flight stay a few megabytes, large
+  // enough that handing them over costs nothing.
+  EngineApi::PartLimits kPart;
+  kPart.records = 64;
+  kPart.heldBytes = 8 * 1024 * 1024;
   FolderContents queue;
   FolderPipeline pipeline(queue, job, {request.out, request.outputType, allItems}, {});
   {
@@ -389,7 +398,7 @@ RunOutcome RunSelected(const ConvertRequest& request, const Selection& selection
     FolderStream stream(int(selected.size()), [&](int i, const FolderStream::PartSink& sink, QStringList& problems) {
       const FolderEntry& f = selected[i];
       if (f.handle == nullptr) return true;
-      return engine.ReadFolderInParts(f.handle, ReadScope::Whole, ItemKinds::Every, {}, sink, &problems);
+      return engine.ReadFolderInParts(f.handle, ReadScope::Whole, ItemKinds::Every, kPart, sink, &problems);
     });
     int current = -1;
     OutputFolder place;

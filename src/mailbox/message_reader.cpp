@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <vector>
 #include <cstring>
 #include <limits>
@@ -254,8 +255,16 @@ bool EngineApi::ReadFolderInParts(FolderHandle folder, ReadScope scope, ItemKind
   QStringList listProblems;
   const QList<ItemHandle> messages = listMessagesLocked(folder, &listFailed, &listProblems);
   if (problems != nullptr) *problems << listProblems;
-  ScopedItems release(fn_);
-  release.add(messages);
+  // Each message's handle is freed as soon as it is read, so that what the engine keeps for an
+  // open item does not pile up over a large folder.
+  qsizetype freed = 0;
+  auto freeUpTo = [&](qsizetype end) {
+    for (; freed < end; ++freed) {
+      libpff_item_t* item = ToEngine(messages[freed]);
+      if (item != nullptr && fn_->libpff_item_free != nullptr) CallEngine(*fn_, fn_->libpff_item_free, &item);
+    }
+  };
+  const auto freeRest = qScopeGuard([&] { freeUpTo(messages.size()); });
   auto newPart = [&] {
     auto part = std::make_unique<FolderContents>();
     part->tempFolder = readingFolder;
@@ -265,10 +274,12 @@ bool EngineApi::ReadFolderInParts(FolderHandle folder, ReadScope scope, ItemKind
   std::unique_ptr<FolderContents> part = newPart();
   qint64 heldBytes = 0;
   int number = 0;
-  for (ItemHandle message : messages) {
+  for (qsizetype i = 0; i < messages.size(); ++i) {
+    const ItemHandle message = messages[i];
     if (stopRequested_.load()) return false;
     if (message == nullptr || !takesItem(message, kinds)) continue;
     ReadMessage(message, ++number, part.get(), scope);
+    freeUpTo(i + 1);
     if (!part->records.isEmpty())
       for (const auto& held : part->records.back()->attachmentHeld)
         if (held) heldBytes += held->bytes.size();
