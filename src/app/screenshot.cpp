@@ -224,7 +224,40 @@ int runScreenshots(const QString& directory, const QString& mailboxArgument, int
   top->list()->setFocus();
   waitUntil([&] { return loaded; }, 20000);
   pause(1200);  // let the page paint
-  const bool ok = save(frame, directory + QStringLiteral("/main-window.png"));
+  bool ok = save(frame, directory + QStringLiteral("/main-window.png"));
+
+  // A calendar item: the first appointment of the calendar folder, its fields in the preview.
+  QTreeWidgetItem* calendar = nullptr;
+  for (QTreeWidgetItem* item : folders) {
+    std::shared_ptr<FolderNode> node = left->nodeOf(item);
+    if (node && node->containerClass.startsWith(QStringLiteral("IPF.Appointment"), Qt::CaseInsensitive) &&
+        frame->engine()->folderItemCount(node->folder) > 0) {
+      calendar = item;
+      break;
+    }
+  }
+  if (calendar) {
+    tree->scrollToItem(calendar);
+    tree->setCurrentItem(calendar);
+    waitUntil([&] { return top->model()->rowCount() > 0 && !left->loadingDialog(); }, 30000);
+    // The appointment with the most to show: a place, people, a recurrence.
+    int chosen = 0;
+    for (int r = 0; r < qMin(200, top->model()->rowCount()); ++r) {
+      const std::shared_ptr<ST_OST_FILE> rec = top->model()->record(r);
+      if (rec && rec->messageClass.startsWith(QStringLiteral("IPM.Appointment"), Qt::CaseInsensitive) &&
+          !rec->to.isEmpty()) {
+        chosen = r;
+        break;
+      }
+    }
+    loaded = false;
+    const QModelIndex at = top->sortModel()->mapFromSource(top->model()->index(chosen, 0));
+    top->list()->selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    top->list()->setCurrentIndex(at);
+    waitUntil([&] { return loaded; }, 20000);
+    pause(1200);
+    ok = save(frame, directory + QStringLiteral("/calendar-item.png")) && ok;
+  }
   frame->close();
   return ok ? 0 : 6;
 }

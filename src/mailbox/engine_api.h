@@ -204,6 +204,14 @@ class EngineApi {
   // call is one operation: the lock is free again between slices.
   int ReadFolderRows(FolderHandle folder, int first, int count, int firstNumber,
                      QList<std::shared_ptr<ST_OST_FILE>>* rows, int* total = nullptr, QStringList* problems = nullptr);
+  // ReadFolderMessages a slice at a time, with every kind of item: the items of `folder` from index
+  // `first` on, at most `count` of them, read with `scope` into new records appended to `contents`
+  // and numbered on from its last record, their attachment files under contents->tempFolder (made
+  // on the first call). Returns the index to go on from, or -1 when nothing can be read; `total`
+  // gets the number of items. An item the engine cannot hand out is left out and named in
+  // contents->readProblems. Each call is one operation: the lock is free again between slices.
+  int ReadFolderItems(FolderContents* contents, FolderHandle folder, int first, int count, ReadScope scope,
+                      int* total = nullptr);
   // The item a row of `contents` stands for (contents.sourceFolder, row.sourceIndex), read whole
   // under the row's number, its attachment files in a folder of its own under contents.tempFolder
   // (made on first use). Null when the row has no source or the item cannot be read.

@@ -176,6 +176,29 @@ void ResolveFromHeaders(ST_OST_FILE& record, const QMap<QString, QString>& heade
       r.smtpAddress = found.byName.value(r.displayName.trimmed().toLower());
 }
 
+// What a row of the message list keeps: the texts it shows and searches, its date, class and
+// counts; the rest is read again with the whole item when the row is chosen.
+void KeepRowFieldsOnly(ST_OST_FILE& record) {
+  ST_OST_FILE row;
+  row.from = std::move(record.from);
+  row.to = std::move(record.to);
+  row.subject = std::move(record.subject);
+  row.dateText = std::move(record.dateText);
+  row.number = std::move(record.number);
+  row.attachmentCount = std::move(record.attachmentCount);
+  row.messageClass = std::move(record.messageClass);
+  row.deliveryTime = record.deliveryTime;
+  row.submitTime = record.submitTime;
+  row.importance = record.importance;
+  row.senderName = std::move(record.senderName);
+  row.senderAddress = std::move(record.senderAddress);
+  row.sourceIndex = record.sourceIndex;
+  row.from.squeeze();
+  row.to.squeeze();
+  row.subject.squeeze();
+  record = std::move(row);
+}
+
 QString JoinRecipients(const QStringList& entries) {
   QString text;
   for (const QString& entry : entries)
@@ -404,7 +427,20 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
         CallEngine(*fn_, fn_->libpff_message_get_number_of_attachments, ToEngine(message), &attachments) != 1)
       attachments = 0;
     record.attachmentCount = QString::number(qMax(0, attachments));
-    record.transportHeaders.clear();
+    // An item that was never delivered (an appointment, a contact, a task) is dated in the list by
+    // its start, else by its last change.
+    if (!record.deliveryTime.valid && !record.submitTime.valid && !isEmailItem(message)) {
+      constexpr mapistore::PropTag kStartDate = mapistore::makeTag(0x0060, mapistore::PT_SYSTIME);  // PR_START_DATE
+      std::optional<std::uint64_t> when = ReadFileTime(message, EntryType(kStartDate));
+      if (!when) when = ReadFileTime(message, EntryType(tags::PR_LAST_MODIFICATION_TIME));
+      if (!when) when = ReadFileTime(message, EntryType(tags::PR_CREATION_TIME));
+      const DateTimeValue shown = LocalDateTimeFromFileTime(when);
+      if (shown.valid) {
+        record.deliveryTime = shown;
+        record.dateText = FormatMessageTime(shown);
+      }
+    }
+    KeepRowFieldsOnly(record);
     return;
   }
 

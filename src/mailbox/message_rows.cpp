@@ -50,6 +50,39 @@ int EngineApi::ReadFolderRows(FolderHandle folder, int first, int count, int fir
   return index;
 }
 
+int EngineApi::ReadFolderItems(FolderContents* contents, FolderHandle folder, int first, int count, ReadScope scope,
+                               int* total) {
+  const Operation operation(*this, folder);
+  if (total) *total = 0;
+  if (contents == nullptr || !usable() || !knownFolder(folder) || first < 0 ||
+      fn_->libpff_folder_get_number_of_sub_messages == nullptr || fn_->libpff_folder_get_sub_message == nullptr)
+    return -1;
+  auto because = [](const QString& reason) { return reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason; };
+  int items = 0;
+  QString reason;
+  if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &items) == -1) {
+    contents->readProblems << QStringLiteral("its messages could not be listed: %1").arg(because(reason));
+    return -1;
+  }
+  if (total) *total = items;
+  if (contents->tempFolder.isEmpty()) contents->tempFolder = nextReadingFolder();
+  const int end = count < 0 ? items : qMin(items, first + count);
+  int index = first;
+  for (; index < end; ++index) {
+    if (stopRequested_.load()) break;
+    libpff_item_t* item = nullptr;
+    reason.clear();
+    if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_sub_message, ToEngine(folder), index, &item) != 1 ||
+        item == nullptr) {
+      contents->readProblems << QStringLiteral("item %1 of %2 could not be read: %3").arg(index + 1).arg(items).arg(because(reason));
+      continue;
+    }
+    ReadMessage(FromEngine(item), int(contents->records.size()) + 1, contents, scope);
+    freeItem(FromEngine(item));
+  }
+  return index;
+}
+
 std::shared_ptr<ST_OST_FILE> EngineApi::ReadWholeItem(FolderContents& contents, const ST_OST_FILE& row) {
   const Operation operation(*this, contents.sourceFolder);
   if (!usable() || row.sourceIndex < 0 || !knownFolder(contents.sourceFolder) ||

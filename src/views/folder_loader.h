@@ -57,7 +57,7 @@ class FolderLoader : public QObject {
   using Reader = std::function<bool(EngineApi& engine, FolderContents* contents, FolderHandle folder)>;
   // The first slice of rows, which the Loading dialog waits for, and the size of the later ones.
   static constexpr int kFirstRows = 100;
-  static constexpr int kSliceRows = 400;
+  static constexpr int kSliceRows = 200;
 
   explicit FolderLoader(QObject* parent = nullptr);
   ~FolderLoader() override;  // ends the reading in progress at its next slice and waits for it

@@ -432,6 +432,8 @@ void CFormDownView::showRecord(std::shared_ptr<ST_OST_FILE> shown) {
     cc_->hide();
     ccCaption_->hide();
     setItemFields(fields);
+    // An item that was never delivered has no delivery time to show.
+    if (!record->deliveryTime.valid && !record->submitTime.valid) date_->clear();
   }
   subject_->setToolTip(record->subject);
   from_->setToolTip(from);

@@ -52,11 +52,16 @@ CFormTopView::CFormTopView(QWidget* parent) : QWidget(parent) {
   auto* stripLayout = new QHBoxLayout(strip);
   stripLayout->setContentsMargins(0, 2, 0, 2);
   stripLayout->addWidget(banner_);
-  stripLayout->addStretch(1);
+  // The loading text takes the room between banner and find box, and never widens the pane.
   loadingLabel_ = new QLabel(strip);
   loadingLabel_->setObjectName(QStringLiteral("loadingRows"));
+  loadingLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  loadingLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   loadingLabel_->hide();
-  stripLayout->addWidget(loadingLabel_);
+  QSizePolicy keep = loadingLabel_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  loadingLabel_->setSizePolicy(keep);
+  stripLayout->addWidget(loadingLabel_, 1);
   stripLayout->addSpacing(8);
   find_ = new QLineEdit(strip);
   find_->setObjectName(QStringLiteral("findBox"));

@@ -154,18 +154,47 @@ bool MessageSortModel::filterAcceptsRow(int sourceRow, const QModelIndex& source
   return false;
 }
 
-bool MessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-  const QVariant a = left.data(sortRole());
-  const QVariant b = right.data(sortRole());
-  if (a.typeId() == QMetaType::Double && b.typeId() == QMetaType::Double)
-    return a.toDouble() < b.toDouble();
+namespace {
+
+QCollator& textCollator() {
   static thread_local QCollator collator = [] {
     QCollator c;
     c.setCaseSensitivity(Qt::CaseInsensitive);
     c.setNumericMode(true);
     return c;
   }();
-  return collator.compare(a.toString(), b.toString()) < 0;
+  return collator;
+}
+
+}  // namespace
+
+void MessageSortModel::sort(int column, Qt::SortOrder order) {
+  keys_.clear();
+  keysColumn_ = -1;
+  QAbstractItemModel* source = sourceModel();
+  const bool texts = column == MessageListModel::From || column == MessageListModel::To || column == MessageListModel::Subject;
+  if (source && texts) {
+    const int rows = source->rowCount();
+    keys_.reserve(size_t(rows));
+    for (int row = 0; row < rows; ++row)
+      // Folded first: not every collation backend honours the case setting in its keys.
+      keys_.push_back(textCollator().sortKey(source->index(row, column).data(sortRole()).toString().toLower()));
+    keysColumn_ = column;
+  }
+  QSortFilterProxyModel::sort(column, order);
+  keys_.clear();
+  keysColumn_ = -1;
+}
+
+bool MessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  if (keysColumn_ >= 0 && left.column() == keysColumn_ && right.column() == keysColumn_ && left.row() >= 0 &&
+      right.row() >= 0 && size_t(left.row()) < keys_.size() && size_t(right.row()) < keys_.size())
+    return keys_[size_t(left.row())].compare(keys_[size_t(right.row())]) < 0;
+  const QVariant a = left.data(sortRole());
+  const QVariant b = right.data(sortRole());
+  if (a.typeId() == QMetaType::Double && b.typeId() == QMetaType::Double)
+    return a.toDouble() < b.toDouble();
+  return textCollator().compare(a.toString(), b.toString()) < 0;
 }
 
 }  // namespace mailvert

@@ -1,9 +1,11 @@
 #pragma once
 // The rows of the message list: one per record of a FolderContents, in folder order.
 #include <QAbstractTableModel>
+#include <QCollator>
 #include <QIcon>
 #include <QSortFilterProxyModel>
 #include <memory>
+#include <vector>
 
 #include "mailbox/records.h"
 
@@ -58,6 +60,9 @@ class MessageSortModel : public QSortFilterProxyModel {
   // Keeps only the rows whose sender or subject contains `text` (any case); empty keeps all.
   void setFindText(const QString& text);
   const QString& findText() const { return find_; }
+  // Sorts as the base class does; a column of texts is compared by collation keys made once per
+  // row, so that a hundred thousand rows sort in a fraction of a second.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
  protected:
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
@@ -65,6 +70,8 @@ class MessageSortModel : public QSortFilterProxyModel {
 
  private:
   QString find_;
+  int keysColumn_ = -1;  // the column `keys_` holds the collation keys of, by source row
+  std::vector<QCollatorSortKey> keys_;
 };
 
 }  // namespace mailvert

@@ -23,10 +23,15 @@
 #include <QSettings>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QApplication>
+#include <QLocale>
+#include <QProgressBar>
+#include <QTimer>
 
 #include "mailbox/engine_api.h"
 #include "export/output_health.h"
 #include "platform/prompts.h"
+#include "saveflow/ui/processing_dlg.h"
 #include "saveflow/ui/save_banner.h"
 #include "saveflow/ui/save_messages.h"
 #include "saveflow/ui/save_ui_ids.h"
@@ -100,15 +105,27 @@ CSavetoPstDlg::CSavetoPstDlg(SaveJob& job, QList<QString> folderNames, QList<Fol
   setProperty("controlId", IDD_SAVETOPST);
   setWindowTitle(QStringLiteral("Save Options"));
   setModal(true);
-  reading_ = [engine = engine_](FolderContents& contents, FolderHandle folder) {
+  reading_ = [engine = engine_, read = itemsRead_](FolderContents& contents, FolderHandle folder) {
     // A save takes every item of a folder, whole; the writers decide what each output holds. A
-    // folder that cannot be read (or opened) is reported through the queue, not saved empty.
-    if (engine && folder && engine->ReadFolderMessages(&contents, folder, ReadScope::Whole, ItemKinds::Every))
-      return;
+    // folder that cannot be read (or opened) is reported through the queue, not saved empty. It is
+    // read a slice at a time, so that the Loading dialog can count the items read.
+    constexpr int kSlice = 200;
+    bool whole = engine && folder;
+    for (int next = 0, total = 0; whole;) {
+      const int end = engine->ReadFolderItems(&contents, folder, next, kSlice, ReadScope::Whole, &total);
+      whole = end >= 0 && (end >= total || end == next + kSlice);
+      if (end > next) read->fetch_add(end - next);
+      if (!whole || end >= total) break;
+      next = end;
+    }
+    if (whole) return;
     if (contents.readProblems.isEmpty())
       contents.readProblems << (folder ? QStringLiteral("its reading did not get to its end")
                                        : QStringLiteral("the mailbox engine could not open it"));
   };
+  progressTimer_ = new QTimer(this);
+  progressTimer_->setInterval(150);
+  connect(progressTimer_, &QTimer::timeout, this, &CSavetoPstDlg::showCollectionProgress);
   buildControls();
 
   // What OnInitDialog does: first entries selected ("Exclude" heads the sorted list).
@@ -426,6 +443,12 @@ void CSavetoPstDlg::startCollection() {
   const SaveDialogValues values{path_->text(), outputType_->currentText(), allItems_->isChecked()};
   job_.allItems = values.allItems;
   LoadingDone loadingDone = loading_ ? loading_(this, kCollectingCaption) : LoadingDone();
+  // The Loading dialog counts the items read against the items the ticked folders hold.
+  itemsRead_->store(0);
+  itemsExpected_ = 0;
+  if (engine_)
+    for (FolderHandle folder : std::as_const(folderHandles_)) itemsExpected_ += qMax(0, engine_->folderItemCount(folder));
+  progressTimer_->start();
   FolderPipeline::Reader read;
   if (reading_)
     read = [reading = reading_](FolderContents& contents, FolderHandle folder) {
@@ -436,8 +459,21 @@ void CSavetoPstDlg::startCollection() {
                     std::move(loadingDone));
 }
 
+void CSavetoPstDlg::showCollectionProgress() {
+  auto* loading = qobject_cast<CProcessingDlg*>(QApplication::activeModalWidget());
+  if (!loading || itemsExpected_ <= 0) return;
+  QProgressBar* bar = loading->progressBar();
+  const int read = qMin(itemsRead_->load(), itemsExpected_);
+  bar->setRange(0, itemsExpected_);
+  bar->setValue(read);
+  const QLocale locale;
+  bar->setFormat(QStringLiteral("%1 of %2").arg(locale.toString(read), locale.toString(itemsExpected_)));
+  bar->setTextVisible(true);
+}
+
 bool CSavetoPstDlg::event(QEvent* e) {
   if (isWindowMessage(e, UWM_COLLECT_DONE)) {
+    progressTimer_->stop();
     collection_.Join();
     collectDone_ = true;
     collecting_ = false;

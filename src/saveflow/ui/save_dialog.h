@@ -17,6 +17,7 @@
 #include "saveflow/ui/loading.h"
 
 class QCheckBox;
+class QTimer;
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -113,6 +114,8 @@ class CSavetoPstDlg : public QDialog {
  private:
   void buildControls();
   void startCollection();
+  // Shows the items read so far on the Loading dialog's bar.
+  void showCollectionProgress();
 
   SaveJob& job_;
   QList<QString> folderNames_;
@@ -125,6 +128,10 @@ class CSavetoPstDlg : public QDialog {
 
   bool collecting_ = false;
   bool collectDone_ = false;
+  // The items the collection has read, against those the ticked folders hold.
+  std::shared_ptr<std::atomic<int>> itemsRead_ = std::make_shared<std::atomic<int>>(0);
+  int itemsExpected_ = 0;
+  QTimer* progressTimer_ = nullptr;
   CollectionPass collection_;
 
   QCheckBox* ruleBox_ = nullptr;
