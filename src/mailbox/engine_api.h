@@ -281,6 +281,11 @@ class EngineApi {
   // `failed`, when given, is set when the engine could not list every message of the folder;
   // `problems`, when given, gets what could not be listed, with the engine's reasons.
   QList<ItemHandle> listMessagesLocked(ItemHandle folder, bool* failed = nullptr, QStringList* problems = nullptr);
+  // The same one at a time: the number of messages of `folder` (0 when they cannot be listed:
+  // `failed` set and the reason in `problems`), and the handle of message `index` of `count`
+  // (null when the engine cannot hand it out: `failed` set, the reason in `problems`).
+  int countMessagesLocked(ItemHandle folder, bool* failed, QStringList* problems);
+  ItemHandle openMessageLocked(ItemHandle folder, int index, int count, bool* failed, QStringList* problems);
   bool isEmailItem(ItemHandle item);
   bool takesItem(ItemHandle item, ItemKinds kinds) { return kinds == ItemKinds::Every || isEmailItem(item); }
   // The node id of the store's IPM subtree (from the message store's 0x35E0 entry id); 0 when the

@@ -321,30 +321,45 @@ bool EngineApi::expandFolderItem(FolderTreeSink& tree, TreeItem item) {
   return true;
 }
 
-QList<ItemHandle> EngineApi::listMessagesLocked(ItemHandle folder, bool* failed, QStringList* problems) {
-  QList<ItemHandle> messages;
+int EngineApi::countMessagesLocked(ItemHandle folder, bool* failed, QStringList* problems) {
   if (failed) *failed = false;
-  if (!usable() || folder == nullptr || fn_->libpff_folder_get_number_of_sub_messages == nullptr) return messages;
-  auto because = [](const QString& reason) { return reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason; };
+  if (!usable() || folder == nullptr || fn_->libpff_folder_get_number_of_sub_messages == nullptr) return 0;
   int count = 0;
   QString reason;
   if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &count) == -1) {
     if (failed) *failed = true;  // the folder's messages cannot be listed at all
-    if (problems) *problems << QStringLiteral("its messages could not be listed: %1").arg(because(reason));
-    return messages;
+    if (problems)
+      *problems << QStringLiteral("its messages could not be listed: %1")
+                       .arg(reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason);
+    return 0;
   }
-  if (fn_->libpff_folder_get_sub_message == nullptr) return messages;
-  for (int i = 0; i < count; ++i) {
-    libpff_item_t* message = nullptr;
-    reason.clear();
-    if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_sub_message, ToEngine(folder), i, &message) == 1 &&
-        message != nullptr) {
-      messages.append(FromEngine(message));
-    } else {
-      if (failed) *failed = true;
-      if (problems) *problems << QStringLiteral("item %1 of %2 could not be read: %3").arg(i + 1).arg(count).arg(because(reason));
-    }
-  }
+  return fn_->libpff_folder_get_sub_message == nullptr ? 0 : count;
+}
+
+ItemHandle EngineApi::openMessageLocked(ItemHandle folder, int index, int count, bool* failed, QStringList* problems) {
+  libpff_item_t* message = nullptr;
+  QString reason;
+  if (usable() && CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_sub_message, ToEngine(folder), index,
+                                       &message) == 1 &&
+      message != nullptr)
+    return FromEngine(message);
+  if (failed) *failed = true;
+  if (problems)
+    *problems << QStringLiteral("item %1 of %2 could not be read: %3")
+                     .arg(index + 1)
+                     .arg(count)
+                     .arg(reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason);
+  return nullptr;
+}
+
+QList<ItemHandle> EngineApi::listMessagesLocked(ItemHandle folder, bool* failed, QStringList* problems) {
+  bool countFailed = false;
+  const int count = countMessagesLocked(folder, &countFailed, problems);
+  QList<ItemHandle> messages;
+  bool openFailed = false;
+  for (int i = 0; i < count; ++i)
+    if (ItemHandle message = openMessageLocked(folder, i, count, &openFailed, problems)) messages.append(message);
+  if (failed) *failed = countFailed || openFailed;
   return messages;
 }
 

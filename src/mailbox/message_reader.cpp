@@ -251,20 +251,14 @@ bool EngineApi::ReadFolderInParts(FolderHandle folder, ReadScope scope, ItemKind
   if (!usable() || !knownFolder(folder)) return false;
   const QString readingFolder = nextReadingFolder();
 
+  // Each message's handle is opened when its turn comes and freed once it is read, so that what the
+  // engine keeps for an open item never piles up over a large folder.
   bool listFailed = false;
   QStringList listProblems;
-  const QList<ItemHandle> messages = listMessagesLocked(folder, &listFailed, &listProblems);
-  if (problems != nullptr) *problems << listProblems;
-  // Each message's handle is freed as soon as it is read, so that what the engine keeps for an
-  // open item does not pile up over a large folder.
-  qsizetype freed = 0;
-  auto freeUpTo = [&](qsizetype end) {
-    for (; freed < end; ++freed) {
-      libpff_item_t* item = ToEngine(messages[freed]);
-      if (item != nullptr && fn_->libpff_item_free != nullptr) CallEngine(*fn_, fn_->libpff_item_free, &item);
-    }
-  };
-  const auto freeRest = qScopeGuard([&] { freeUpTo(messages.size()); });
+  const auto passProblems = qScopeGuard([&] {
+    if (problems != nullptr) *problems << listProblems;
+  });
+  const int count = countMessagesLocked(folder, &listFailed, &listProblems);
   auto newPart = [&] {
     auto part = std::make_unique<FolderContents>();
     part->tempFolder = readingFolder;
@@ -274,12 +268,14 @@ bool EngineApi::ReadFolderInParts(FolderHandle folder, ReadScope scope, ItemKind
   std::unique_ptr<FolderContents> part = newPart();
   qint64 heldBytes = 0;
   int number = 0;
-  for (qsizetype i = 0; i < messages.size(); ++i) {
-    const ItemHandle message = messages[i];
+  for (int i = 0; i < count; ++i) {
     if (stopRequested_.load()) return false;
-    if (message == nullptr || !takesItem(message, kinds)) continue;
+    const ItemHandle message = openMessageLocked(folder, i, count, &listFailed, &listProblems);
+    if (message == nullptr) continue;
+    ScopedItems release(fn_);
+    release.add(ToEngine(message));
+    if (!takesItem(message, kinds)) continue;
     ReadMessage(message, ++number, part.get(), scope);
-    freeUpTo(i + 1);
     if (!part->records.isEmpty())
       for (const auto& held : part->records.back()->attachmentHeld)
         if (held) heldBytes += held->bytes.size();
