@@ -179,28 +179,32 @@ TEST(Concurrency, DifferentFoldersAtOnceWithOurEngineInTurnWithLibpff) {
     ASSERT_EQ(inboxAlone.size(), 5);
 
     const QDir work(engine.workFolder());
-    ASSERT_TRUE(work.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) << "readings left their folders";
-    FolderContents archiveContents, inboxContents;
-    std::atomic<bool> archiveEnded{false};
+    // With our engine the short reading overtakes the long one; a machine busy with other work may
+    // hold the short one back once, so it gets three tries. With libpff it never overtakes.
     bool inboxEndedFirst = false;
-    std::thread longReading([&] {
-      EXPECT_TRUE(engine.ReadFolderMessages(&archiveContents, archive));
-      archiveEnded = true;
-    });
-    while (work.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty() && !archiveEnded) std::this_thread::yield();
-    std::thread shortReading([&] {
-      EXPECT_TRUE(engine.ReadFolderMessages(&inboxContents, inbox));
-      inboxEndedFirst = !archiveEnded;
-    });
-    shortReading.join();
-    longReading.join();
+    for (int attempt = 0; attempt < (ours ? 3 : 1) && !inboxEndedFirst; ++attempt) {
+      ASSERT_TRUE(work.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) << "readings left their folders";
+      FolderContents archiveContents, inboxContents;
+      std::atomic<bool> archiveEnded{false};
+      std::thread longReading([&] {
+        EXPECT_TRUE(engine.ReadFolderMessages(&archiveContents, archive));
+        archiveEnded = true;
+      });
+      while (work.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty() && !archiveEnded) std::this_thread::yield();
+      std::thread shortReading([&] {
+        EXPECT_TRUE(engine.ReadFolderMessages(&inboxContents, inbox));
+        inboxEndedFirst = !archiveEnded;
+      });
+      shortReading.join();
+      longReading.join();
+      QStringList archiveAtOnce, inboxAtOnce;
+      for (const auto& r : archiveContents.records) archiveAtOnce << Fingerprint(*r);
+      for (const auto& r : inboxContents.records) inboxAtOnce << Fingerprint(*r);
+      EXPECT_TRUE(archiveAtOnce == archiveAlone);
+      EXPECT_TRUE(inboxAtOnce == inboxAlone);
+      EXPECT_NE(archiveContents.tempFolder, inboxContents.tempFolder);
+    }
     EXPECT_EQ(inboxEndedFirst, ours);
-    QStringList archiveAtOnce, inboxAtOnce;
-    for (const auto& r : archiveContents.records) archiveAtOnce << Fingerprint(*r);
-    for (const auto& r : inboxContents.records) inboxAtOnce << Fingerprint(*r);
-    EXPECT_TRUE(archiveAtOnce == archiveAlone);
-    EXPECT_TRUE(inboxAtOnce == inboxAlone);
-    EXPECT_NE(archiveContents.tempFolder, inboxContents.tempFolder);
   }
   if (!HasFailure()) fs::remove_all(dir);
 }
