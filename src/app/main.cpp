@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     if (mailbox.isEmpty() && argv[i][0] != '-') mailbox = QString::fromLocal8Bit(argv[i]);
   }
 
+  mailvert::CatchTerminationSignals();
   mailvert::CMailvertApp theApp;
   // A second copy hands its mailbox (or only the wish to see the window) to the running one and
   // ends here, before any window exists.
@@ -76,11 +77,12 @@ int main(int argc, char** argv) {
 
   if (!screenshotDir.isEmpty()) return mailvert::runScreenshots(screenshotDir, mailbox, look);
 
+  // From here on a termination signal ends the program cleanly, also while the window is made.
+  mailvert::QuitOnTerminationSignals(app);
   mailvert::CMailvertApp::Options options;
   if (!mailbox.isEmpty()) options.mailboxPath = QFileInfo(mailbox).absoluteFilePath();
   if (!theApp.InitInstance(options)) return 0;
-  mailvert::QuitOnTerminationSignals(app);
-  const int status = app.exec();
+  const int status = mailvert::TerminationRequested() ? 0 : app.exec();
   theApp.ExitInstance();
   return status;
 }

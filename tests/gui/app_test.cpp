@@ -203,8 +203,10 @@ TEST_F(GuiTest, TheProgramRunsOnceAndReportsItsVersion) {
 TEST_F(GuiTest, TheProgramEndsCleanlyOnTerminationSignals) {
   const QString sample = guitest::sampleMailbox();
   if (sample.isEmpty()) GTEST_SKIP() << "the bundled sample has not been made";
-  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+  // Each signal once while the window is still being made, once when it is up.
+  for (const auto& [signalNumber, waitMs] : {std::pair{SIGTERM, 0}, {SIGTERM, 3000}, {SIGHUP, 3000}, {SIGINT, 0}, {SIGINT, 3000}}) {
     SCOPED_TRACE(signalNumber);
+    SCOPED_TRACE(waitMs);
     const QString runtime = guitest::tempDir("mailvert-runtime");
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString config = guitest::tempDir("mailvert-config");
@@ -215,7 +217,7 @@ TEST_F(GuiTest, TheProgramEndsCleanlyOnTerminationSignals) {
     program.start(executable(), {sample});
     ASSERT_TRUE(program.waitForStarted(20000));
     ASSERT_TRUE(guitest::waitFor([&] { return QFile::exists(lock); }, 20000));
-    QThread::msleep(3000);  // the window, the tree and the preview page are up
+    QThread::msleep(waitMs);  // at 3 s the window, the tree and the preview page are up
     ::kill(pid_t(program.processId()), signalNumber);
     ASSERT_TRUE(program.waitForFinished(30000)) << "the program did not end";
     const QByteArray errors = program.readAllStandardError();
