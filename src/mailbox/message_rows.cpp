@@ -15,37 +15,23 @@ int EngineApi::ReadFolderRows(FolderHandle folder, int first, int count, int fir
   if (!usable() || !knownFolder(folder) || rows == nullptr || first < 0 ||
       fn_->libpff_folder_get_number_of_sub_messages == nullptr || fn_->libpff_folder_get_sub_message == nullptr)
     return -1;
-  int items = 0;
-  QString reason;
-  if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &items) == -1) {
-    if (problems)
-      *problems << QStringLiteral("its messages could not be listed: %1")
-                       .arg(reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason);
-    return -1;
-  }
+  bool failed = false;
+  const int items = countMessagesLocked(folder, &failed, problems);
+  if (failed) return -1;
   if (total) *total = items;
   const int end = count < 0 ? items : qMin(items, first + count);
   int number = firstNumber;
   int index = first;
   for (; index < end; ++index) {
     if (stopRequested_.load()) break;
-    libpff_item_t* item = nullptr;
-    reason.clear();
-    if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_sub_message, ToEngine(folder), index, &item) != 1 ||
-        item == nullptr) {
-      if (problems)
-        *problems << QStringLiteral("item %1 of %2 could not be read: %3")
-                         .arg(index + 1)
-                         .arg(items)
-                         .arg(reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason);
-      continue;
-    }
+    const ItemHandle item = openMessageLocked(folder, index, items, &failed, problems);
+    if (item == nullptr) continue;
     auto record = std::make_shared<ST_OST_FILE>();
     record->number = QString::number(number++);
     record->sourceIndex = index;
-    readMessageInto(FromEngine(item), *record, QString(), 0, ReadScope::Row);
+    readMessageInto(item, *record, QString(), 0, ReadScope::Row);
     rows->append(std::move(record));
-    freeItem(FromEngine(item));
+    freeItem(item);
   }
   return index;
 }
@@ -57,28 +43,19 @@ int EngineApi::ReadFolderItems(FolderContents* contents, FolderHandle folder, in
   if (contents == nullptr || !usable() || !knownFolder(folder) || first < 0 ||
       fn_->libpff_folder_get_number_of_sub_messages == nullptr || fn_->libpff_folder_get_sub_message == nullptr)
     return -1;
-  auto because = [](const QString& reason) { return reason.isEmpty() ? QStringLiteral("the engine gave no reason") : reason; };
-  int items = 0;
-  QString reason;
-  if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_number_of_sub_messages, ToEngine(folder), &items) == -1) {
-    contents->readProblems << QStringLiteral("its messages could not be listed: %1").arg(because(reason));
-    return -1;
-  }
+  bool failed = false;
+  const int items = countMessagesLocked(folder, &failed, &contents->readProblems);
+  if (failed) return -1;
   if (total) *total = items;
   if (contents->tempFolder.isEmpty()) contents->tempFolder = nextReadingFolder();
   const int end = count < 0 ? items : qMin(items, first + count);
   int index = first;
   for (; index < end; ++index) {
     if (stopRequested_.load()) break;
-    libpff_item_t* item = nullptr;
-    reason.clear();
-    if (CallEngineWithReason(*fn_, &reason, fn_->libpff_folder_get_sub_message, ToEngine(folder), index, &item) != 1 ||
-        item == nullptr) {
-      contents->readProblems << QStringLiteral("item %1 of %2 could not be read: %3").arg(index + 1).arg(items).arg(because(reason));
-      continue;
-    }
-    ReadMessage(FromEngine(item), int(contents->records.size()) + 1, contents, scope);
-    freeItem(FromEngine(item));
+    const ItemHandle item = openMessageLocked(folder, index, items, &failed, &contents->readProblems);
+    if (item == nullptr) continue;
+    ReadMessage(item, int(contents->records.size()) + 1, contents, scope);
+    freeItem(item);
   }
   return index;
 }
