@@ -57,12 +57,6 @@ bool Report(PstSession& s, ExportResult& result, const ST_OST_FILE& record, cons
 }  // namespace
 
 bool WalkRecords(PstSession& s, ExportResult& result, const QList<std::shared_ptr<ST_OST_FILE>>& records,
-                 const std::function<MessageOutcome(ST_OST_FILE&)>& write) {
-  return WalkRecords(
-      s, result, records, [&](ST_OST_FILE& record) { return MessageWork{write(record), {}, {}}; }, nullptr);
-}
-
-bool WalkRecords(PstSession& s, ExportResult& result, const QList<std::shared_ptr<ST_OST_FILE>>& records,
                  const std::function<MessageWork(ST_OST_FILE&)>& plan, WriterLanes* lanes) {
   if (result.stopped || result.aborted) return false;
   auto stopAsked = [&] {

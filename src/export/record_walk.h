@@ -43,18 +43,16 @@ struct MessageWork {
   std::function<MessageOutcome(MessageOutcome made)> store;
 };
 
-// Writes `records` one by one with `write`, reporting to the session's log and progress bar and
+// Writes `records` one by one as `plan` says, reporting to the session's log and progress bar and
 // counting into `result`. False once the run has ended: stopped by the user (logged), or a failure
 // that ends it (the message's line is logged and `result` says why; the summary is the writer's).
+// With `lanes` the `make` steps of a few consecutive messages run side by side; the log, the counts,
+// the progress and the `store` steps still follow the queue's order. Before storing each message
+// the walk waits while the run is held, and stops when asked: messages in hand whose store has not
+// run are then dropped unreported, so what is in the output is exactly what the log reports. After
+// a failure that ends the run nothing more is stored either. A message without a `store` step is
+// written by its `make` and is always reported.
 bool WalkRecords(PstSession& session, ExportResult& result, const QList<std::shared_ptr<ST_OST_FILE>>& records,
-                 const std::function<MessageOutcome(ST_OST_FILE&)>& write);
-
-// The same with the writing planned message by message; with `lanes` the `make` steps of a few
-// consecutive messages run side by side. The log, the counts and the progress still follow the
-// queue's order. Before each message the walk waits while the run is held and stops when asked;
-// the messages already in hand then are finished and reported first. After a failure that ends the
-// run nothing more is stored; files already made by messages in hand are reported as written.
-bool WalkRecords(PstSession& session, ExportResult& result, const QList<std::shared_ptr<ST_OST_FILE>>& records,
-                 const std::function<MessageWork(ST_OST_FILE&)>& plan, WriterLanes* lanes);
+                 const std::function<MessageWork(ST_OST_FILE&)>& plan, WriterLanes* lanes = nullptr);
 
 }  // namespace mailvert
