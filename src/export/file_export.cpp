@@ -112,9 +112,10 @@ bool HeldBytes(const ST_OST_FILE& record, qint64& total, int depth = 0) {
 }  // namespace
 
 bool FileExport::MadeInMemory(const ST_OST_FILE& record) {
-  // A message made in memory is at most about twice this (its attachments base64-encoded), and a
-  // few are in hand at once.
-  constexpr qint64 kInMemoryLimit = 16 * 1024 * 1024;
+  // The messages in hand come from one part of a folder reading (a few megabytes held at most), so
+  // the bytes made ahead stay about that, plus a third for base64; a larger message is written
+  // straight from its record.
+  constexpr qint64 kInMemoryLimit = 8 * 1024 * 1024;
   qint64 total = record.body.size() * 2 + record.htmlBody.size() * 2 + record.rtfCompressed.size();
   return HeldBytes(record, total) && total <= kInMemoryLimit;
 }
