@@ -61,7 +61,9 @@ struct FolderRecord {
   std::string name;
   std::string containerClass;
   std::vector<uint32_t> children;
-  TableContextBuilder contents{contentsColumns()};
+  // The contents table, written as messages come; made with the folder's first message.
+  std::unique_ptr<TableContextStream> contents;
+  size_t messages = 0;
   uint32_t unread = 0;
 };
 
@@ -117,7 +119,7 @@ class PstWriter::Impl {
 
   std::vector<FolderId> subfolders(FolderId parent) const { return folder(parent).children; }
   std::string folderName(FolderId f) const { return folder(f).name; }
-  size_t messageCount(FolderId f) const { return folder(f).contents.rowCount(); }
+  size_t messageCount(FolderId f) const { return folder(f).messages; }
 
   void addMessage(FolderId f, const Message& message) {
     usable();
@@ -127,13 +129,10 @@ class PstWriter::Impl {
     checkAttachmentFiles(message);
     NdbWriter::Checkpoint mark = ndb_->checkpoint();
     uint32_t nid = ndb_->newNid(kNidNormalMessage);
+    WrittenMessage w;
     try {
       StoreContext ctx{ndb_->blocks(), &ndb_->nidCounters(), names_, storeUid_, random_, now_};
-      WrittenMessage w = writeMessage(ctx, message, nid);
-      ndb_->addNode(nid, w.data.bid, w.bidSub, f);
-      rec.contents.addRow(nid, rowCells(contentsColumns(), w.props));
-      const Bytes* flags = w.props.value(PR_MESSAGE_FLAGS);
-      if (flags && !(get32(flags->data()) & MSGFLAG_READ)) ++rec.unread;
+      w = writeMessage(ctx, message, nid);
     } catch (const StoreError& e) {
       if (e.status() == Status::DiskFull || e.status() == Status::DiskError || e.status() == Status::NoAccess) {
         failed_ = true;
@@ -141,6 +140,19 @@ class PstWriter::Impl {
       }
       ndb_->rollback(mark);  // the message is not stored; the file stays sound
       throw;
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+    // The contents table writes its blocks as it grows, so from here on a failure cannot be
+    // rolled back: the store is then dropped.
+    try {
+      ndb_->addNode(nid, w.data.bid, w.bidSub, f);
+      if (!rec.contents) rec.contents = std::make_unique<TableContextStream>(contentsColumns(), ndb_->blocks(), &ndb_->nidCounters());
+      rec.contents->addRow(nid, rowCells(contentsColumns(), w.props));
+      ++rec.messages;
+      const Bytes* flags = w.props.value(PR_MESSAGE_FLAGS);
+      if (flags && !(get32(flags->data()) & MSGFLAG_READ)) ++rec.unread;
     } catch (...) {
       failed_ = true;
       throw;
@@ -227,7 +239,7 @@ class PstWriter::Impl {
   PropertyContextBuilder folderProps(const FolderRecord& f) const {
     PropertyContextBuilder pc;
     pc.add(PR_DISPLAY_NAME, utf16le(f.name));
-    pc.setInt32(PR_CONTENT_COUNT, int32_t(f.contents.rowCount()));
+    pc.setInt32(PR_CONTENT_COUNT, int32_t(f.messages));
     pc.setInt32(PR_CONTENT_UNREAD, int32_t(f.unread));
     pc.add(PR_SUBFOLDERS, {uint8_t(!f.children.empty())});
     if (!f.containerClass.empty()) pc.add(PR_CONTAINER_CLASS, utf16le(f.containerClass));
@@ -246,8 +258,15 @@ class PstWriter::Impl {
         hierarchy.addRow(kNidSpamSearchFolder, rowCells(hierarchyColumns(), spam));
       }
       writeTcNode(withNidType(nid, kNidHierarchyTable), hierarchy, &hierarchyColumns());
-      writeTcNode(withNidType(nid, kNidContentsTable), f.contents, &contentsColumns());
-      f.contents = TableContextBuilder(contentsColumns());  // release the rows
+      if (f.contents) {
+        uint32_t contentsNid = withNidType(nid, kNidContentsTable);
+        ndb_->useNid(contentsNid);
+        TableContextStream::Written table = f.contents->finish();
+        f.contents.reset();
+        ndb_->addNode(contentsNid, table.data.bid, table.bidSub, 0);
+      } else {
+        writeTcNode(withNidType(nid, kNidContentsTable), TableContextBuilder(contentsColumns()), &contentsColumns());
+      }
       writeTcNode(withNidType(nid, kNidAssocContentsTable), TableContextBuilder(assocContentsColumns()),
                   &assocContentsColumns());
     }

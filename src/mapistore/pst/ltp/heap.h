@@ -3,10 +3,13 @@
 // (65,512 in the 4K layout), each block with its header (HNHDR, HNPAGEHDR or HNBITMAPHDR) and its
 // page map. Allocations are placed when made, so their HIDs are final at once; their bytes can be
 // filled in later. A HID holds the block index from bit 16 (bit 19 in the 4K layout).
+// HeapStreamWriter builds a heap of any size with a few blocks in memory: each block is written
+// to the file once it is full.
 #include <cstdint>
 #include <vector>
 
 #include "mapistore/pst/bytes.h"
+#include "mapistore/pst/ndb/data_tree.h"
 #include "mapistore/pst/ndb/format.h"
 
 namespace mapistore::pst {
@@ -18,6 +21,12 @@ enum ClientSig : uint8_t {
 };
 
 constexpr uint32_t kMaxHeapAllocation = 3580;
+
+// One heap block while it is filled: its allocations and the bytes they and the header take.
+struct HeapBlock {
+  std::vector<Bytes> items;
+  size_t used = 0;  // header + items
+};
 
 class HeapBuilder {
  public:
@@ -37,18 +46,48 @@ class HeapBuilder {
   size_t blockCount() const { return blocks_.size(); }
 
  private:
-  struct Block {
-    std::vector<Bytes> items;
-    size_t used = 0;  // header + items
-  };
-  static size_t headerSize(size_t blockIndex);
-  static size_t footprint(const Block& b, size_t extraItems, size_t extraBytes);
   const Bytes& item(uint32_t hid) const;
 
   uint8_t clientSig_;
   const FileLayout& layout_;
   uint32_t userRoot_ = 0;
-  std::vector<Block> blocks_;
+  std::vector<HeapBlock> blocks_;
+};
+
+// A heap written while it grows. Allocations take their bytes when made; only the first block
+// (its header is complete when the heap is), the open block and the bitmap block of the current
+// group of 128 stay in memory, so at() reaches allocations in those alone.
+class HeapStreamWriter {
+ public:
+  HeapStreamWriter(uint8_t clientSig, BlockWriter& blocks);
+
+  uint32_t allocate(size_t size);  // zero-filled
+  uint32_t allocate(const uint8_t* data, size_t size);
+  uint32_t allocate(const Bytes& data) { return allocate(data.data(), data.size()); }
+  // An allocation in a block still in memory; throws for one already written.
+  uint8_t* at(uint32_t hid);
+  void setUserRoot(uint32_t hid) { userRoot_ = hid; }
+  size_t blockCount() const { return bids_.size(); }
+
+  // Writes what remains and the data tree over the blocks; the root gets no reference here.
+  DataTree finish();
+
+ private:
+  HeapBlock* held(uint32_t blockIndex);
+  void closeOpenBlock();
+  void write(size_t index, const HeapBlock& b, bool last);
+
+  uint8_t clientSig_;
+  BlockWriter& blocks_;
+  const FileLayout& layout_;
+  uint32_t userRoot_ = 0;
+  HeapBlock first_;             // block 0
+  HeapBlock open_;              // the last block, when it is not block 0
+  HeapBlock bitmap_;            // the bitmap block of the open group, until its group is complete
+  size_t bitmapIndex_ = 0;      // its index; 0 when none is held
+  std::vector<uint64_t> bids_;  // per block; 0 until written
+  std::vector<uint8_t> fill_;   // fill level per closed block
+  bool finished_ = false;
 };
 
 }  // namespace mapistore::pst

@@ -83,6 +83,29 @@ DataTree DataTreeWriter::finish() {
   return {bid, total_};
 }
 
+DataTree linkDataBlocks(BlockWriter& blocks, const std::vector<uint64_t>& bids, uint64_t total) {
+  if (bids.empty() || total == 0) return {};
+  if (bids.size() == 1) return {bids[0], total};
+  const FileLayout& layout = blocks.layout();
+  const size_t perX = layout.bidsPerXBlock();
+  if (bids.size() > perX * perX) throw StoreError(Status::NotSupported, "value too large for a data tree");
+  auto xblock = [&](uint8_t level, const std::vector<uint64_t>& children, uint64_t bytes) {
+    Bytes b = makeXBlock(level, children, uint32_t(bytes), layout);
+    uint64_t bid = blocks.writeInternalBlock(b.data(), uint32_t(b.size()), BlockKind::XBlock);
+    for (uint64_t c : children) blocks.addRef(c);
+    return bid;
+  };
+  if (bids.size() <= perX) return {xblock(1, bids, total), total};
+  std::vector<uint64_t> xBids;
+  for (size_t start = 0; start < bids.size(); start += perX) {
+    size_t end = std::min(bids.size(), start + perX);
+    uint64_t bytes = end < bids.size() ? uint64_t(end - start) * layout.maxBlockData
+                                       : total - uint64_t(start) * layout.maxBlockData;
+    xBids.push_back(xblock(1, std::vector<uint64_t>(bids.begin() + ptrdiff_t(start), bids.begin() + ptrdiff_t(end)), bytes));
+  }
+  return {xblock(2, xBids, total), total};
+}
+
 DataTree writeDataTree(BlockWriter& blocks, const Bytes& data) {
   DataTreeWriter w(blocks);
   w.append(data);

@@ -43,6 +43,10 @@ class DataTreeWriter {
 Bytes makeXBlock(uint8_t level, const std::vector<uint64_t>& bids, uint32_t totalBytes,
                  const FileLayout& layout = kUnicodeLayout);
 
+// The data tree over data blocks the caller wrote, in stream order: every block but the last
+// holds the layout's full block size, `total` counts the bytes of all. One block is its own root.
+DataTree linkDataBlocks(BlockWriter& blocks, const std::vector<uint64_t>& bids, uint64_t total);
+
 // Convenience for a whole buffer.
 DataTree writeDataTree(BlockWriter& blocks, const Bytes& data);
 
