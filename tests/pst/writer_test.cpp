@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "mapistore/pst/pst_writer.h"
 #include "mapistore/store_error.h"
@@ -355,47 +356,69 @@ TEST_F(PstWriterTest, UnfinishedStoreLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(dir_)) << "neither the store nor its temporary file may remain";
 }
 
-// A message whose attachment cannot be read is refused; the store goes on and stays sound.
+// A message whose attachment cannot be read is refused; the store goes on and stays sound. The
+// message that fails half way is dropped again whether what it wrote is still in memory or, after
+// thousands of messages and blocks, partly in the writer's scratch files already.
 TEST_F(PstWriterTest, FailedMessageIsLeftOutCleanly) {
-  fs::path pst = file("partial.pst");
-  {
-    PstWriter w(pst.string());
-    FolderId f = w.addFolder(w.topFolder(), "Inbox");
-    w.addMessage(f, mail("first", "kept"));
+  struct Case {
+    const char* name;
+    int messagesBefore;
+    size_t writtenBeforeFault;  // bytes of the attachment stored before the failing one
+  };
+  const Case cases[] = {{"small", 1, 50000}, {"beyond the entries kept in memory", 4500, 40u << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path pst = file("partial.pst");
+    fs::remove(pst);
+    {
+      PstWriter w(pst.string());
+      FolderId f = w.addFolder(w.topFolder(), "Inbox");
+      w.addMessage(f, mail("first", "kept"));
+      for (int i = 1; i < c.messagesBefore; ++i) w.addMessage(f, mail("before " + std::to_string(i), "kept"));
 
-    Message missing = mail("missing file", "refused before anything is written");
-    Attachment a;
-    a.props.set(PR_ATTACH_LONG_FILENAME, std::string("gone.bin"));
-    a.dataFile = (dir_ / "does-not-exist.bin").string();
-    missing.attachments.push_back(a);
-    try {
-      w.addMessage(f, missing);
-      ADD_FAILURE() << "no error for a missing attachment file";
-    } catch (const StoreError& e) {
-      EXPECT_EQ(e.status(), Status::NotFound);
+      Message missing = mail("missing file", "refused before anything is written");
+      Attachment a;
+      a.props.set(PR_ATTACH_LONG_FILENAME, std::string("gone.bin"));
+      a.dataFile = (dir_ / "does-not-exist.bin").string();
+      missing.attachments.push_back(a);
+      try {
+        w.addMessage(f, missing);
+        ADD_FAILURE() << "no error for a missing attachment file";
+      } catch (const StoreError& e) {
+        EXPECT_EQ(e.status(), Status::NotFound);
+      }
+
+      // This one fails half way: its first attachment is already written when the second,
+      // a directory, cannot be read. What was written for it is dropped again.
+      Message unreadable = mail("unreadable file", "refused half way");
+      unreadable.attachments.push_back(bytesAttachment("big.bin", pattern(c.writtenBeforeFault, 4)));
+      Attachment dir;
+      dir.props.set(PR_ATTACH_LONG_FILENAME, std::string("dir"));
+      dir.dataFile = dir_.string();
+      unreadable.attachments.push_back(dir);
+      EXPECT_THROW(w.addMessage(f, unreadable), StoreError);
+
+      w.addMessage(f, mail("last", "kept too"));
+      EXPECT_EQ(w.messageCount(f), size_t(c.messagesBefore + 1));
+      w.finish();
     }
-
-    // This one fails half way: its first attachment is already written when the second,
-    // a directory, cannot be read. What was written for it is dropped again.
-    Message unreadable = mail("unreadable file", "refused half way");
-    unreadable.attachments.push_back(bytesAttachment("big.bin", pattern(50000, 4)));
-    Attachment dir;
-    dir.props.set(PR_ATTACH_LONG_FILENAME, std::string("dir"));
-    dir.dataFile = dir_.string();
-    unreadable.attachments.push_back(dir);
-    EXPECT_THROW(w.addMessage(f, unreadable), StoreError);
-
-    w.addMessage(f, mail("last", "kept too"));
-    EXPECT_EQ(w.messageCount(f), 2u);
-    w.finish();
+    const QJsonObject root = readback("pypff", pst).object();
+    const QJsonArray messages = findFolder(root, "/Top of Personal Folders/Inbox")["messages"].toArray();
+    ASSERT_EQ(messages.size(), c.messagesBefore + 1);
+    EXPECT_EQ(messages[0].toObject()["subject"].toString(), "first");
+    EXPECT_EQ(messages[c.messagesBefore].toObject()["subject"].toString(), "last");
+    if (pstcheckScript().empty()) continue;
+    // Space of the dropped message in the AMap intervals it filled stays taken (pstcheck: leaked).
+    CheckResult check = runPstcheck(pst);
+    EXPECT_EQ(check.errors, 0) << check.findings;
+    std::istringstream findings(check.findings);
+    for (std::string line; std::getline(findings, line);)
+      EXPECT_NE(line.find("(leaked)"), std::string::npos) << line;
+    if (c.messagesBefore == 1) {
+      EXPECT_EQ(check.warnings, 0) << check.findings;
+    }
   }
-  const QJsonObject root = readback("pypff", pst).object();
-  const QJsonArray messages = findFolder(root, "/Top of Personal Folders/Inbox")["messages"].toArray();
-  ASSERT_EQ(messages.size(), 2);
-  EXPECT_EQ(messages[0].toObject()["subject"].toString(), "first");
-  EXPECT_EQ(messages[1].toObject()["subject"].toString(), "last");
   REQUIRE_PSTCHECK();
-  expectClean(pst);
 }
 
 TEST_F(PstWriterTest, MisuseIsRefused) {

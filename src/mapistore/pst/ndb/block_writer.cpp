@@ -54,7 +54,7 @@ Bytes sealBlock(const uint8_t* data, uint32_t size, uint64_t ib, uint64_t bid, B
 }
 
 BlockWriter::BlockWriter(FileSink& sink, SpaceAllocator& space, BlockEncoding encoding, BlockCompression compression)
-    : sink_(sink), space_(space), encoding_(encoding), compression_(compression) {
+    : sink_(sink), space_(space), encoding_(encoding), compression_(compression), entries_(sink.path()) {
   if (compression != BlockCompression::None && !space.layout().is4K())
     throw StoreError(Status::InvalidArgument, "compressed blocks need the 4K file layout");
   scratch_.resize(space.layout().blockFootprint(space.layout().maxBlockData));
@@ -107,14 +107,15 @@ uint64_t BlockWriter::write(const uint8_t* data, uint32_t size, BlockKind kind) 
 
 void BlockWriter::truncate(size_t count) {
   if (count >= entries_.size()) return;
-  entries_.resize(count);
+  entries_.truncate(count);
   nextIndex_ = count + 1;
 }
 
 void BlockWriter::addRef(uint64_t bid) {
   if (bid == 0) return;
-  auto& e = entries_.at(indexOf(bid));
-  ++e.refs;
+  size_t index = indexOf(bid);
+  if (index >= entries_.size()) throw StoreError(Status::Fail, "reference to a block not written");
+  entries_.update(index, [](BbtEntry& e) { ++e.refs; });
 }
 
 }  // namespace mapistore::pst

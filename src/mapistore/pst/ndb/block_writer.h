@@ -3,13 +3,15 @@
 // XXBLOCK, SLBLOCK, SIBLOCK, never encoded), each with its trailer, and keeps the entries of the
 // Block BTree with their reference counts. In the 4K layout a block may be stored zlib-compressed
 // (data blocks, and XBLOCKs/XXBLOCKs when asked): the data is encoded first, then compressed, and
-// kept compressed only when that makes it smaller.
+// kept compressed only when that makes it smaller. The entries of older blocks wait in a scratch
+// file beside the output, so memory does not grow with the number of blocks.
 #include <cstdint>
 #include <vector>
 
 #include "mapistore/pst/bytes.h"
 #include "mapistore/pst/ndb/file_sink.h"
 #include "mapistore/pst/ndb/format.h"
+#include "mapistore/pst/ndb/scratch_file.h"
 #include "mapistore/pst/ndb/space_allocator.h"
 
 namespace mapistore::pst {
@@ -53,8 +55,11 @@ class BlockWriter {
   void truncate(size_t count);
   size_t count() const { return entries_.size(); }
 
-  // Entries in ascending BID order.
-  const std::vector<BbtEntry>& entries() const { return entries_; }
+  // Every entry, in ascending BID order.
+  template <typename Visit>
+  void forEachEntry(Visit visit) const {
+    entries_.forEach(visit);
+  }
   uint64_t nextBid() const { return nextIndex_ << 2; }
   const FileLayout& layout() const { return space_.layout(); }
 
@@ -68,7 +73,7 @@ class BlockWriter {
   BlockEncoding encoding_;
   BlockCompression compression_;
   uint64_t nextIndex_ = 1;
-  std::vector<BbtEntry> entries_;
+  SpilledRecords<BbtEntry> entries_;
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> encoded_;
   std::vector<uint8_t> compressed_;

@@ -7,57 +7,6 @@
 
 namespace mapistore::pst {
 
-namespace {
-
-struct Child {
-  uint64_t key;
-  BRef ref;
-};
-
-// Writes one level of pages over `records` (each `size` bytes, keys given separately).
-std::vector<Child> writeLevel(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, PageType type, uint8_t level,
-                              uint8_t size, const std::vector<uint64_t>& keys, const Bytes& records) {
-  const FileLayout& layout = space.layout();
-  size_t perPage = layout.btreeEntryArea / size;
-  size_t count = keys.size();
-  std::vector<Child> out;
-  for (size_t start = 0; start < count; start += perPage) {
-    size_t end = std::min(count, start + perPage);
-    Bytes chunk(records.begin() + ptrdiff_t(start * size), records.begin() + ptrdiff_t(end * size));
-    uint64_t ib = space.allocate(layout.pageSize, true);
-    uint64_t bid = ids.take();
-    Page page = makeBTreePage(type, level, size, uint16_t(end - start), chunk, ib, bid, layout);
-    sink.writeAt(ib, page.data(), page.size());
-    out.push_back({keys[start], {bid, ib}});
-  }
-  return out;
-}
-
-BRef writeTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, PageType type, uint8_t leafSize,
-               const std::vector<uint64_t>& keys, const Bytes& leafRecords) {
-  if (keys.empty()) throw StoreError(Status::Fail, "empty BTree");
-  std::vector<Child> level = writeLevel(sink, space, ids, type, 0, leafSize, keys, leafRecords);
-  uint8_t depth = 0;
-  while (level.size() > 1) {
-    ++depth;
-    std::vector<uint64_t> k;
-    Bytes records;
-    ByteWriter w(records);
-    const bool ansi = space.layout().isAnsi();
-    for (const Child& c : level) {
-      k.push_back(c.key);
-      if (ansi)
-        w.u32(uint32_t(c.key)).u32(uint32_t(c.ref.bid)).u32(uint32_t(c.ref.ib));
-      else
-        w.u64(c.key).u64(c.ref.bid).u64(c.ref.ib);
-    }
-    level = writeLevel(sink, space, ids, type, depth, uint8_t(3 * space.layout().idSize), k, records);
-  }
-  return level[0].ref;
-}
-
-}  // namespace
-
 Page makeBTreePage(PageType type, uint8_t level, uint8_t entrySize, uint16_t count, const Bytes& entries, uint64_t ib,
                    uint64_t bid, const FileLayout& layout) {
   Page page = blankPage(layout);
@@ -79,37 +28,92 @@ Page makeBTreePage(PageType type, uint8_t level, uint8_t entrySize, uint16_t cou
   return page;
 }
 
-BRef writeNodeBTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, const std::vector<NbtEntry>& entries) {
-  std::vector<uint64_t> keys;
-  Bytes records;
-  ByteWriter w(records);
-  const bool ansi = space.layout().isAnsi();
-  for (const NbtEntry& e : entries) {
-    keys.push_back(e.nid);
-    if (ansi)
-      w.u32(e.nid).u32(uint32_t(e.bidData)).u32(uint32_t(e.bidSub)).u32(e.parent);
-    else
-      w.u64(e.nid).u64(e.bidData).u64(e.bidSub).u32(e.parent).u32(0);
-  }
-  return writeTree(sink, space, ids, kPageNBT, ansi ? 16 : 32, keys, records);
+BTreeWriter::BTreeWriter(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, PageType type)
+    : sink_(sink), space_(space), ids_(ids), type_(type) {}
+
+uint8_t BTreeWriter::entrySize(size_t level) const {
+  const FileLayout& layout = space_.layout();
+  if (level > 0) return uint8_t(3 * layout.idSize);
+  if (type_ == kPageNBT) return layout.isAnsi() ? 16 : 32;
+  return layout.isAnsi() ? 12 : 24;
 }
 
-BRef writeBlockBTree(FileSink& sink, SpaceAllocator& space, PageIdCounter& ids, const std::vector<BbtEntry>& entries) {
-  std::vector<uint64_t> keys;
-  Bytes records;
-  ByteWriter w(records);
-  bool inflatedSizes = space.layout().is4K();
-  const bool ansi = space.layout().isAnsi();
-  for (const BbtEntry& e : entries) {
-    keys.push_back(e.bid);
-    if (inflatedSizes)
-      w.u64(e.bid).u64(e.ib).u16(e.cb).u16(e.cbInflated).u16(e.refs).u16(0);
-    else if (ansi)
-      w.u32(uint32_t(e.bid)).u32(uint32_t(e.ib)).u16(e.cb).u16(e.refs);
-    else
-      w.u64(e.bid).u64(e.ib).u16(e.cb).u16(e.refs).u32(0);
+void BTreeWriter::add(const NbtEntry& e) {
+  scratch_.clear();
+  ByteWriter w(scratch_);
+  if (space_.layout().isAnsi())
+    w.u32(e.nid).u32(uint32_t(e.bidData)).u32(uint32_t(e.bidSub)).u32(e.parent);
+  else
+    w.u64(e.nid).u64(e.bidData).u64(e.bidSub).u32(e.parent).u32(0);
+  addRecord(0, e.nid, scratch_);
+}
+
+void BTreeWriter::add(const BbtEntry& e) {
+  scratch_.clear();
+  ByteWriter w(scratch_);
+  if (space_.layout().is4K())
+    w.u64(e.bid).u64(e.ib).u16(e.cb).u16(e.cbInflated).u16(e.refs).u16(0);
+  else if (space_.layout().isAnsi())
+    w.u32(uint32_t(e.bid)).u32(uint32_t(e.ib)).u16(e.cb).u16(e.refs);
+  else
+    w.u64(e.bid).u64(e.ib).u16(e.cb).u16(e.refs).u32(0);
+  addRecord(0, e.bid, scratch_);
+}
+
+void BTreeWriter::addRecord(size_t level, uint64_t key, const Bytes& record) {
+  if (level == 0) {
+    if (entries_ > 0 && key <= lastKey_) throw StoreError(Status::Fail, "BTree entries out of order");
+    lastKey_ = key;
+    ++entries_;
   }
-  return writeTree(sink, space, ids, kPageBBT, ansi ? 12 : 24, keys, records);
+  if (levels_.size() <= level) levels_.resize(level + 1);
+  const size_t perPage = space_.layout().btreeEntryArea / entrySize(level);
+  if (levels_[level].count == perPage) {
+    uint64_t first = levels_[level].firstKey;
+    BRef ref = writePage(level);
+    Bytes index;
+    ByteWriter w(index);
+    if (space_.layout().isAnsi())
+      w.u32(uint32_t(first)).u32(uint32_t(ref.bid)).u32(uint32_t(ref.ib));
+    else
+      w.u64(first).u64(ref.bid).u64(ref.ib);
+    addRecord(level + 1, first, index);
+  }
+  Level& l = levels_[level];
+  if (l.count == 0) l.firstKey = key;
+  l.records.insert(l.records.end(), record.begin(), record.end());
+  ++l.count;
+}
+
+BRef BTreeWriter::writePage(size_t level) {
+  const FileLayout& layout = space_.layout();
+  Level& l = levels_[level];
+  uint64_t ib = space_.allocate(layout.pageSize, true);
+  uint64_t bid = ids_.take();
+  Page page = makeBTreePage(type_, uint8_t(level), entrySize(level), l.count, l.records, ib, bid, layout);
+  sink_.writeAt(ib, page.data(), page.size());
+  l.records.clear();
+  l.count = 0;
+  ++l.pages;
+  return {bid, ib};
+}
+
+BRef BTreeWriter::finish() {
+  if (entries_ == 0) throw StoreError(Status::Fail, "empty BTree");
+  // Each level's open page goes into the level above; the first level that never had to write a
+  // page before, with none above it, is the root.
+  for (size_t level = 0;; ++level) {
+    if (level + 1 == levels_.size() && levels_[level].pages == 0) return writePage(level);
+    uint64_t first = levels_[level].firstKey;
+    BRef ref = writePage(level);
+    Bytes index;
+    ByteWriter w(index);
+    if (space_.layout().isAnsi())
+      w.u32(uint32_t(first)).u32(uint32_t(ref.bid)).u32(uint32_t(ref.ib));
+    else
+      w.u64(first).u64(ref.bid).u64(ref.ib);
+    addRecord(level + 1, first, index);
+  }
 }
 
 }  // namespace mapistore::pst

@@ -12,7 +12,7 @@ namespace mapistore::pst {
 
 NdbWriter::NdbWriter(const std::string& path, BlockEncoding encoding, bool ost, FileFormat format,
                      BlockCompression compression)
-    : ost_(ost), encoding_(encoding), layout_(FileLayout::of(format)) {
+    : ost_(ost), encoding_(encoding), layout_(FileLayout::of(format)), nodes_(path) {
   sink_ = std::make_unique<FileSink>(path);
   space_ = std::make_unique<SpaceAllocator>(*sink_, layout_);
   blocks_ = std::make_unique<BlockWriter>(*sink_, *space_, encoding, compression);
@@ -29,7 +29,12 @@ NdbWriter::NdbWriter(const std::string& path, BlockEncoding encoding, bool ost, 
 void NdbWriter::addNode(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_t parent) {
   blocks_->addRef(bidData);
   blocks_->addRef(bidSub);
-  nodes_.push_back({nid, bidData, bidSub, parent});
+  if (nodes_.size() == 0 || nid > lastOrderedNid_) {
+    nodes_.push_back({nid, bidData, bidSub, parent});
+    lastOrderedNid_ = nid;
+  } else {
+    otherNodes_.push_back({nid, bidData, bidSub, parent});
+  }
 }
 
 uint32_t NdbWriter::newNid(NidType type) {
@@ -43,11 +48,15 @@ void NdbWriter::useNid(uint32_t nid) {
   last = std::max(last, nidIndex(nid));
 }
 
-NdbWriter::Checkpoint NdbWriter::checkpoint() const { return {blocks_->count(), nodes_.size(), space_->mark()}; }
+NdbWriter::Checkpoint NdbWriter::checkpoint() const {
+  return {blocks_->count(), nodes_.size(), otherNodes_.size(), lastOrderedNid_, space_->mark()};
+}
 
 void NdbWriter::rollback(const Checkpoint& c) {
   blocks_->truncate(c.blocks);
-  nodes_.resize(std::min(nodes_.size(), c.nodes));
+  nodes_.truncate(c.nodes);
+  otherNodes_.resize(std::min(otherNodes_.size(), c.otherNodes));
+  lastOrderedNid_ = c.lastNid;
   space_->rollback(c.space);
 }
 
@@ -69,12 +78,28 @@ void NdbWriter::writeDensityList(const std::vector<uint16_t>& freeSlots, uint64_
 }
 
 NdbWriter::Result NdbWriter::finish() {
-  std::sort(nodes_.begin(), nodes_.end(), [](const NbtEntry& a, const NbtEntry& b) { return a.nid < b.nid; });
-  for (size_t i = 1; i < nodes_.size(); ++i)
-    if (nodes_[i].nid == nodes_[i - 1].nid) throw StoreError(Status::Fail, "two nodes with one NID");
+  // The two runs of nodes merged in NID order.
+  std::sort(otherNodes_.begin(), otherNodes_.end(), [](const NbtEntry& a, const NbtEntry& b) { return a.nid < b.nid; });
+  BTreeWriter nbt(*sink_, *space_, pageIds_, kPageNBT);
+  size_t other = 0;
+  size_t nodeCount = 0;
+  uint32_t lastEmitted = 0;
+  auto emit = [&](const NbtEntry& e) {
+    if (nodeCount > 0 && e.nid <= lastEmitted) throw StoreError(Status::Fail, "two nodes with one NID");
+    lastEmitted = e.nid;
+    ++nodeCount;
+    nbt.add(e);
+  };
+  nodes_.forEach([&](const NbtEntry& e) {
+    while (other < otherNodes_.size() && otherNodes_[other].nid <= e.nid) emit(otherNodes_[other++]);
+    emit(e);
+  });
+  while (other < otherNodes_.size()) emit(otherNodes_[other++]);
   HeaderFields h;
-  h.nbt = writeNodeBTree(*sink_, *space_, pageIds_, nodes_);
-  h.bbt = writeBlockBTree(*sink_, *space_, pageIds_, blocks_->entries());
+  h.nbt = nbt.finish();
+  BTreeWriter bbt(*sink_, *space_, pageIds_, kPageBBT);
+  blocks_->forEachEntry([&](const BbtEntry& e) { bbt.add(e); });
+  h.bbt = bbt.finish();
   SpaceAllocator::Summary maps = space_->finish();
   // The density list of the 4K layout is not documented, ANSI files have none (Outlook added it
   // with the Unicode format); readers do without it.
@@ -94,7 +119,7 @@ NdbWriter::Result NdbWriter::finish() {
   auto header = makeHeader(h);
   sink_->writeAt(0, header.data(), header.size());
   sink_->finish(maps.fileSize);
-  return {maps.fileSize, nodes_.size(), blocks_->entries().size()};
+  return {maps.fileSize, nodeCount, blocks_->count()};
 }
 
 }  // namespace mapistore::pst

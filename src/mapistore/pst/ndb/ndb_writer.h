@@ -1,7 +1,7 @@
 #pragma once
-// The node database of one file being written: blocks go to disk as they come; the Node BTree
-// entries are kept (small) and, with the Block BTree, written as pages by finish(), followed by
-// the allocation maps, the density list and the header.
+// The node database of one file being written: blocks go to disk as they come; the entries of the
+// Node and Block BTrees are kept (the older ones in scratch files beside the output) and written
+// as pages by finish(), followed by the allocation maps, the density list and the header.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -37,6 +37,8 @@ class NdbWriter {
   struct Checkpoint {
     size_t blocks = 0;
     size_t nodes = 0;
+    size_t otherNodes = 0;
+    uint32_t lastNid = 0;
     SpaceAllocator::Mark space;
   };
   Checkpoint checkpoint() const;
@@ -59,7 +61,10 @@ class NdbWriter {
   std::unique_ptr<FileSink> sink_;
   std::unique_ptr<SpaceAllocator> space_;
   std::unique_ptr<BlockWriter> blocks_;
-  std::vector<NbtEntry> nodes_;
+  // Nodes in ascending NID order as they come (messages), and the others (folders, tables: few).
+  SpilledRecords<NbtEntry> nodes_;
+  uint32_t lastOrderedNid_ = 0;
+  std::vector<NbtEntry> otherNodes_;
   std::array<uint32_t, 32> lastNid_{};
   PageIdCounter pageIds_;
 };
