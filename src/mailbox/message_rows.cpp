@@ -36,6 +36,37 @@ int EngineApi::ReadFolderRows(FolderHandle folder, int first, int count, int fir
   return index;
 }
 
+int EngineApi::WalkFolderItems(FolderHandle folder, int first, int count, std::optional<ReadScope> scope,
+                               const ItemVisitor& visit, int* total, QStringList* problems) {
+  const Operation operation(*this, folder);
+  if (total) *total = 0;
+  if (!usable() || !knownFolder(folder) || first < 0 || fn_->libpff_folder_get_number_of_sub_messages == nullptr ||
+      fn_->libpff_folder_get_sub_message == nullptr)
+    return -1;
+  bool failed = false;
+  const int items = countMessagesLocked(folder, &failed, problems);
+  if (failed) return -1;
+  if (total) *total = items;
+  const int end = count < 0 ? items : qMin(items, first + count);
+  int index = first;
+  for (; index < end; ++index) {
+    if (stopRequested_.load()) break;
+    const ItemHandle item = openMessageLocked(folder, index, items, &failed, problems);
+    if (item == nullptr) continue;
+    if (scope) {
+      ST_OST_FILE record;
+      record.number = QString::number(index + 1);
+      record.sourceIndex = index;
+      readMessageInto(item, record, QString(), 0, *scope);
+      if (visit) visit(index, &record);
+    } else if (visit) {
+      visit(index, nullptr);
+    }
+    freeItem(item);
+  }
+  return index;
+}
+
 int EngineApi::ReadFolderItems(FolderContents* contents, FolderHandle folder, int first, int count, ReadScope scope,
                                int* total) {
   const Operation operation(*this, folder);

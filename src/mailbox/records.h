@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "mailbox/folder_tree.h"
 #include "mailbox/property_set.h"
@@ -159,6 +160,14 @@ struct MessageRow {
 
 class EngineApi;
 
+// What a save collected of one folder when the folder is read again, in parts, as it is converted
+// (so that it is never held whole): the folder and which of its items passed the rules.
+struct CollectedItems {
+  FolderHandle folder = nullptr;
+  std::vector<bool> passed;  // by the item's index among the items of the folder
+  qint64 count = 0;          // the items that passed
+};
+
 class FolderContents {
  public:
   FolderContents() = default;
@@ -178,12 +187,21 @@ class FolderContents {
   // The place below the mailbox root of each collected folder, in the order of collectedFolders
   // (a path of the folder's name alone when its place is not known).
   QList<FolderPath> collectedPaths;
+  // For a save collected without its records (the desktop program's): per collected folder, in
+  // the order of collectedFolders, what passed; read again from `source` when converted.
+  QList<CollectedItems> collectedItems;
+  // The messages queued: the records held and the items collected to be read again.
+  qint64 queuedCount() const {
+    qint64 n = records.size();
+    for (const CollectedItems& items : collectedItems) n += items.count;
+    return n;
+  }
   bool deleteOnRelease = true;
   // What a reading could not read, each with the engine's reason; for the export queue, one line
   // per folder that was not read completely. Logged by the run, never dropped in silence.
   QStringList readProblems;
   // Where the records were read from, when they are rows of the message list that stand for items
-  // read whole on demand (EngineApi::ReadWholeItem); not owned.
+  // read whole on demand (EngineApi::ReadWholeItem), or the items a save collected; not owned.
   std::weak_ptr<EngineApi> source;
   FolderHandle sourceFolder = nullptr;
   // While the rows of a folder are still coming in: the number of items the folder holds; -1 once
