@@ -1,6 +1,7 @@
 #include "saveflow/streamed_save.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <filesystem>
 #include <optional>
 
@@ -83,6 +84,14 @@ void RunStreamedConversion(ConversionContext& ctx) {
   EngineApi::PartLimits limits;
   limits.records = 64;
   limits.heldBytes = 8 * 1024 * 1024;
+  // Attachments up to this size go from the reader to the writer in memory, not through files. The
+  // views read nothing while a conversion runs (the tree and the list are disabled); the files the
+  // preview needs come back with the run's end.
+  constexpr qint64 kHeldAttachmentLimit = 8 * 1024 * 1024;
+  if (engine) engine->setHeldAttachmentLimit(kHeldAttachmentLimit);
+  const auto filesAgain = qScopeGuard([&engine] {
+    if (engine) engine->setHeldAttachmentLimit(0);
+  });
   FolderStream stream(int(items.size()), [&](int i, const FolderStream::PartSink& sink, QStringList& problems) {
     const CollectedItems& folder = items[i];
     if (folder.count == 0) return true;
