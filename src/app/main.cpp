@@ -14,6 +14,7 @@
 #include "app/mailvert_app.h"
 #include "app/quit_signals.h"
 #include "app/screenshot.h"
+#include "platform/local_zone.h"
 #include "platform/work_folder.h"
 
 namespace {
@@ -35,6 +36,7 @@ const char kUsage[] =
 int main(int argc, char** argv) {
   // Before any thread starts: SIGINT, SIGTERM and SIGHUP remove the work folder on their way out.
   mailvert::GuardProgramExits();
+  mailvert::PinLocalTimeZone();
   QString mailbox;
   QString screenshotDir;
   int look = 0;

@@ -4,6 +4,7 @@
 
 #include "cli/convert_command.h"
 #include "cli/info_command.h"
+#include "platform/local_zone.h"
 #include "platform/work_folder.h"
 
 namespace {
@@ -41,6 +42,7 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before any thread starts: Ctrl+C, SIGTERM and SIGHUP remove the work folder on their way out.
   mailvert::GuardProgramExits();
+  mailvert::PinLocalTimeZone();
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

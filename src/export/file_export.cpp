@@ -93,15 +93,32 @@ QString ExtensionOf(ItemForm form) {
   return QStringLiteral(".msg");
 }
 
-// Writes `bytes` as the file `path`, whole or not at all.
-void WriteWhole(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    const std::error_code ec(file.error() == QFileDevice::ResourceError ? ENOSPC : EIO, std::generic_category());
-    throw fs::filesystem_error(file.errorString().toStdString(), nativePath(path), ec);
+// Held attachment bytes of `record` and the messages embedded in it; false when an attachment's
+// bytes are in a file.
+bool HeldBytes(const ST_OST_FILE& record, qint64& total, int depth = 0) {
+  if (depth > 32) return false;
+  for (qsizetype i = 0; i < record.attachmentPaths.size(); ++i) {
+    const auto held = record.attachmentHeld.value(i);
+    const auto embedded = record.attachmentEmbedded.value(i);
+    if (held) total += held->bytes.size();
+    else if (embedded) {
+      if (!HeldBytes(*embedded, total, depth + 1)) return false;
+    } else if (!record.attachmentPaths[i].isEmpty()) {
+      return false;
+    }
   }
+  return true;
 }
 }  // namespace
+
+bool FileExport::MadeInMemory(const ST_OST_FILE& record) {
+  // The messages in hand come from one part of a folder reading (a few megabytes held at most), so
+  // the bytes made ahead stay about that, plus a third for base64; a larger message is written
+  // straight from its record.
+  constexpr qint64 kInMemoryLimit = 8 * 1024 * 1024;
+  qint64 total = record.body.size() * 2 + record.htmlBody.size() * 2 + record.rtfCompressed.size();
+  return HeldBytes(record, total) && total <= kInMemoryLimit;
+}
 
 QString FileExport::flushWritten() {
   try {
@@ -113,65 +130,126 @@ QString FileExport::flushWritten() {
 }
 
 bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
+  // The records of one folder at a time: the folder before is written whole, and flushed, before
+  // the next one starts.
+  for (qsizetype first = 0; first < records.size() || (records.isEmpty() && first == 0);) {
+    qsizetype last = first;
+    while (last < records.size() && records[last] && records[first] &&
+           records[last]->fileFolder == records[first]->fileFolder)
+      ++last;
+    if (last == first) ++last;  // a missing record, or none at all
+    if (!AddFolderRun(records.mid(first, last - first))) {
+      result_.queued += records.size() - std::min(last, records.size());  // queued, never reached
+      return false;
+    }
+    first = last;
+  }
+  return true;
+}
+
+bool FileExport::AddFolderRun(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
   const bool eml = format_ == FileFormat::Eml;
-  const mapistore::SyncBatch::Scope deferred(syncBatch_);
-  return WalkRecords(s_, result_, records, [&](ST_OST_FILE& record) {
-    // Every distinct folder name gets a directory of its own; numbering goes on per directory, so
-    // a folder that comes back later in the queue never overwrites its earlier files.
-    if (!haveFolder_ || record.fileFolder != currentFolder_) {
-      // The folder before is on the disk before the next one starts.
-      if (const QString problem = flushWritten(); !problem.isEmpty()) return MessageOutcome::failed(problem, problem);
-      haveFolder_ = true;
-      currentFolder_ = record.fileFolder;
-      currentDir_ = root_ + QLatin1Char('/') + directories_.directory(currentFolder_);
-    }
-    const int64_t number = ++counterOf_[currentDir_];
-    ItemForm form = FormOf(record, format_);
-    // An appointment without a start is no calendar event: it is kept whole as MSG.
-    CalendarText calendar;
-    if (form == ItemForm::ICalendar && LeftOutReason(record.messageClass, OutputFormat::Eml, allItems_).isEmpty()) {
-      calendar = ItemCalendar(record);
-      if (calendar.text.isEmpty()) form = ItemForm::Msg;
-    }
-    const QString path = currentDir_ + QLatin1Char('/') + QString::number(number) + ExtensionOf(form);
+  return WalkRecords(
+      s_, result_, records,
+      [&](ST_OST_FILE& record) -> MessageWork {
+        // Every distinct folder name gets a directory of its own; numbering goes on per directory,
+        // so a folder that comes back later in the queue never overwrites its earlier files.
+        if (!haveFolder_ || record.fileFolder != currentFolder_) {
+          // The folder before is on the disk before the next one starts.
+          if (const QString problem = flushWritten(); !problem.isEmpty())
+            return {MessageOutcome::failed(problem, problem), {}, {}};
+          haveFolder_ = true;
+          currentFolder_ = record.fileFolder;
+          currentDir_ = root_ + QLatin1Char('/') + directories_.directory(currentFolder_);
+        }
+        const int64_t number = ++counterOf_[currentDir_];
+        ItemForm form = FormOf(record, format_);
+        // An appointment without a start is no calendar event: it is kept whole as MSG.
+        auto calendar = std::make_shared<CalendarText>();
+        if (form == ItemForm::ICalendar &&
+            LeftOutReason(record.messageClass, OutputFormat::Eml, allItems_).isEmpty()) {
+          *calendar = ItemCalendar(record);
+          if (calendar->text.isEmpty()) form = ItemForm::Msg;
+        }
+        const QString path = currentDir_ + QLatin1Char('/') + QString::number(number) + ExtensionOf(form);
 
-    const QString leftOut = LeftOutReason(record.messageClass, eml ? OutputFormat::Eml : OutputFormat::Msg, allItems_);
-    if (!leftOut.isEmpty()) return MessageOutcome::skipped(leftOut);
-    const bool throughStore = form == ItemForm::Eml || form == ItemForm::Msg;
-    if (throughStore && !s_.session) return MessageOutcome::failed(QStringLiteral("the store component is not available"));
+        const QString leftOut =
+            LeftOutReason(record.messageClass, eml ? OutputFormat::Eml : OutputFormat::Msg, allItems_);
+        if (!leftOut.isEmpty()) return {MessageOutcome::skipped(leftOut), {}, {}};
+        const bool throughStore = form == ItemForm::Eml || form == ItemForm::Msg;
+        if (throughStore && !s_.session)
+          return {MessageOutcome::failed(QStringLiteral("the store component is not available")), {}, {}};
 
-    // The EML is made from an item backed by a temporary MSG path, which is never written: one
-    // name serves the whole run.
-    const bool viaTemp = form == ItemForm::Eml;
-    if (viaTemp && unwrittenMsg_.isEmpty())
-      unwrittenMsg_ = QDir(TemporaryFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
-    const QString temp = viaTemp ? unwrittenMsg_ : path;
-    try {
-      std::error_code ec;
-      if (!fs::is_directory(nativePath(currentDir_), ec)) {
-        makeDirectories(root_, directories_.directory(currentFolder_), ec);
-        if (ec) throw fs::filesystem_error("cannot create the folder", nativePath(currentDir_), ec);
-      }
-      if (form == ItemForm::VCard) {
-        WriteWhole(path, ContactVCard(record));
-        return MessageOutcome::written({});
-      }
-      if (form == ItemForm::ICalendar) {
-        WriteWhole(path, calendar.text);
-        return MessageOutcome::written(calendar.notes);
-      }
-      auto item = s_.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", MsgFormatUnicode);
-      // EML is made from the record's fields; the whole stored message goes into MSG files.
-      FillNotes notes = FillItem(*item, record, viaTemp ? CharsetMode::Latin1 : CharsetMode::Utf8,
-                                 viaTemp ? StoredProperties::Leave : StoredProperties::Copy);
-      item->SaveItemToFile(path.toStdString(), viaTemp ? SaveAsEml : SaveAsMsg);
-      return MessageOutcome::written(notes.problems);
-    } catch (const std::exception& e) {
-      QFile::remove(path);  // no half-written file stays behind
-      return MessageOutcome::failed(FailureText(e),
-                                    FatalOutputProblem(e, fs::exists(nativePath(currentDir_)) ? currentDir_ : root_));
-    }
-  });
+        // The EML is made from an item backed by a temporary MSG path, which is never written: one
+        // name serves the whole run.
+        const bool viaTemp = form == ItemForm::Eml;
+        if (viaTemp && unwrittenMsg_.isEmpty())
+          unwrittenMsg_ =
+              QDir(TemporaryFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".msg");
+        const QString temp = viaTemp ? unwrittenMsg_ : path;
+        const QString dir = currentDir_;
+        std::error_code ec;
+        if (!fs::is_directory(nativePath(dir), ec)) {
+          makeDirectories(root_, directories_.directory(currentFolder_), ec);
+          if (ec) {
+            const fs::filesystem_error e("cannot create the folder", nativePath(dir), ec);
+            return {MessageOutcome::failed(FailureText(e), FatalOutputProblem(e, root_)), {}, {}};
+          }
+        }
+        // A failure of this message's writing: no half-written file stays behind.
+        auto failure = [this, path, dir](const std::exception& e) {
+          QFile::remove(path);
+          return MessageOutcome::failed(FailureText(e),
+                                        FatalOutputProblem(e, fs::exists(nativePath(dir)) ? dir : root_));
+        };
+        if (throughStore && !MadeInMemory(record)) {
+          // Attachments in files: the file is written straight from them, in the queue's order.
+          return {std::nullopt, {}, [this, &record, path, temp, viaTemp, failure](MessageOutcome) {
+                    const mapistore::SyncBatch::Scope deferred(syncBatch_);
+                    try {
+                      auto item = s_.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", MsgFormatUnicode);
+                      FillNotes notes = FillItem(*item, record, viaTemp ? CharsetMode::Latin1 : CharsetMode::Utf8,
+                                                 viaTemp ? StoredProperties::Leave : StoredProperties::Copy);
+                      item->SaveItemToFile(path.toStdString(), viaTemp ? SaveAsEml : SaveAsMsg);
+                      return MessageOutcome::written(notes.problems);
+                    } catch (const std::exception& e) {
+                      return failure(e);
+                    }
+                  }};
+        }
+        // The file's bytes are made on a writer lane, beside the next messages'; the file itself is
+        // written in the queue's order, so the files on the disk are always the messages reported.
+        auto bytes = std::make_shared<std::string>();
+        auto make = [this, &record, form, calendar, temp, viaTemp, bytes]() -> MessageOutcome {
+          if (form == ItemForm::VCard) {
+            const QByteArray card = ContactVCard(record);
+            bytes->assign(card.constData(), size_t(card.size()));
+            return MessageOutcome::written({});
+          }
+          if (form == ItemForm::ICalendar) {
+            bytes->assign(calendar->text.constData(), size_t(calendar->text.size()));
+            return MessageOutcome::written(calendar->notes);
+          }
+          auto item = s_.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", MsgFormatUnicode);
+          // EML is made from the record's fields; the whole stored message goes into MSG files.
+          FillNotes notes = FillItem(*item, record, viaTemp ? CharsetMode::Latin1 : CharsetMode::Utf8,
+                                     viaTemp ? StoredProperties::Leave : StoredProperties::Copy);
+          *bytes = item->MakeFileBytes(viaTemp ? SaveAsEml : SaveAsMsg);
+          return MessageOutcome::written(notes.problems);
+        };
+        auto store = [this, path, bytes, failure](MessageOutcome made) {
+          const mapistore::SyncBatch::Scope deferred(syncBatch_);
+          try {
+            mapistore::writeWholeFile(path.toStdString(), *bytes);
+            std::string().swap(*bytes);
+            return made;
+          } catch (const std::exception& e) {
+            return failure(e);
+          }
+        };
+        return {std::nullopt, make, store};
+      },
+      &lanes_);
 }
 
 ExportResult FileExport::Finish() {

@@ -9,6 +9,7 @@
 #include "export/export_result.h"
 #include "export/output_names.h"
 #include "export/pst_session.h"
+#include "export/writer_lanes.h"
 #include "mailbox/records.h"
 #include "mapistore/durable.h"
 
@@ -42,6 +43,11 @@ class FileExport {
  private:
   // Brings the files written since the last call to the disk; the failure's text, or empty.
   QString flushWritten();
+  // True when the message's file is made in memory before it is written (its attachments are held
+  // in memory and it is not large), so that making it can go on beside the others.
+  static bool MadeInMemory(const ST_OST_FILE& record);
+  // Add for records of one folder.
+  bool AddFolderRun(const QList<std::shared_ptr<ST_OST_FILE>>& records);
 
   PstSession& s_;
   QString root_;
@@ -56,6 +62,8 @@ class FileExport {
   // Files are flushed to the disk a folder at a time, not one by one: a flush per small file
   // doubled the time of a run.
   mapistore::SyncBatch syncBatch_;
+  // The messages' files are made a few at a time side by side; log and numbering keep the queue's order.
+  WriterLanes lanes_;
 };
 
 }  // namespace mailvert

@@ -83,38 +83,61 @@ bool PstCopy::AddFolder(const OutputFolder& place) {
 }
 
 bool PstCopy::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
-  return WalkRecords(s_, result_, records, [&](ST_OST_FILE& record) {
-    const QString leftOut = LeftOutReason(record.messageClass, OutputFormat::Pst, allItems_);
-    if (!leftOut.isEmpty()) return MessageOutcome::skipped(leftOut);
-    if (!haveFolder_ || record.storeFolder != currentPath_) {
-      haveFolder_ = true;
-      currentPath_ = record.storeFolder;
-      items_.reset();
-      folderProblem_.clear();
-      try {
-        items_ = GetFolderItems(s_, currentPath_);
-      } catch (const std::exception& e) {
-        folderProblem_ =
-            QStringLiteral("the PST folder \"%1\" could not be made (%2)").arg(currentPath_, FailureText(e));
-        QString fatal = FatalOutputProblem(e, outputDir_);
-        if (!fatal.isEmpty()) return MessageOutcome::failed(folderProblem_, fatal);
-      }
-    }
-    if (!items_) return MessageOutcome::failed(folderProblem_);
-    try {
-      auto item = items_->AddItem(record.messageClass.toStdString());
-      FillNotes notes = FillItem(*item, record, CharsetMode::None);
-      item->SaveItem();
-      return MessageOutcome::written(notes.problems);
-    } catch (const std::exception& e) {
-      QString fatal = FatalOutputProblem(e, outputDir_);
-      // After a write error the store takes nothing more, whatever the disk says now.
-      auto* storeError = dynamic_cast<const mapistore::StoreError*>(&e);
-      if (fatal.isEmpty() && storeError && storeError->status() == mapistore::Status::DiskError)
-        fatal = QStringLiteral("the PST file could not be written (%1)").arg(FailureText(e));
-      return MessageOutcome::failed(FailureText(e), fatal);
-    }
-  });
+  // A failure of one message; some end the run.
+  auto failure = [this](const std::exception& e) {
+    QString fatal = FatalOutputProblem(e, outputDir_);
+    // After a write error the store takes nothing more, whatever the disk says now.
+    auto* storeError = dynamic_cast<const mapistore::StoreError*>(&e);
+    if (fatal.isEmpty() && storeError && storeError->status() == mapistore::Status::DiskError)
+      fatal = QStringLiteral("the PST file could not be written (%1)").arg(FailureText(e));
+    return MessageOutcome::failed(FailureText(e), fatal);
+  };
+  return WalkRecords(
+      s_, result_, records,
+      [&](ST_OST_FILE& record) -> MessageWork {
+        const QString leftOut = LeftOutReason(record.messageClass, OutputFormat::Pst, allItems_);
+        if (!leftOut.isEmpty()) return {MessageOutcome::skipped(leftOut), {}, {}};
+        if (!haveFolder_ || record.storeFolder != currentPath_) {
+          haveFolder_ = true;
+          currentPath_ = record.storeFolder;
+          items_.reset();
+          folderProblem_.clear();
+          try {
+            items_ = GetFolderItems(s_, currentPath_);
+          } catch (const std::exception& e) {
+            folderProblem_ =
+                QStringLiteral("the PST folder \"%1\" could not be made (%2)").arg(currentPath_, FailureText(e));
+            QString fatal = FatalOutputProblem(e, outputDir_);
+            if (!fatal.isEmpty()) return {MessageOutcome::failed(folderProblem_, fatal), {}, {}};
+          }
+        }
+        if (!items_) return {MessageOutcome::failed(folderProblem_), {}, {}};
+        std::shared_ptr<mapistore::facade::Item> item;
+        try {
+          item = items_->AddItem(record.messageClass.toStdString());
+        } catch (const std::exception& e) {
+          return {failure(e), {}, {}};
+        }
+        // The item is filled on a writer lane, beside the next messages; it is stored in the one
+        // file in the queue's order.
+        auto make = [item, &record, failure]() {
+          try {
+            return MessageOutcome::written(FillItem(*item, record, CharsetMode::None).problems);
+          } catch (const std::exception& e) {
+            return failure(e);
+          }
+        };
+        auto store = [item, failure](MessageOutcome made) {
+          try {
+            item->SaveItem();
+            return made;
+          } catch (const std::exception& e) {
+            return failure(e);
+          }
+        };
+        return {std::nullopt, make, store};
+      },
+      &lanes_);
 }
 
 ExportResult PstCopy::Finish(bool complete) {

@@ -6,6 +6,7 @@
 #include "export/export_result.h"
 #include "export/output_names.h"
 #include "export/pst_session.h"
+#include "export/writer_lanes.h"
 #include "mailbox/records.h"
 
 namespace mailvert {
@@ -58,6 +59,8 @@ class PstCopy {
   QString currentPath_;
   std::shared_ptr<mapistore::facade::ItemCollection> items_;
   QString folderProblem_;
+  // Items are filled a few at a time side by side; they are stored in the queue's order.
+  WriterLanes lanes_;
 };
 
 }  // namespace mailvert

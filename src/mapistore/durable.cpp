@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include <cstdio>
+#include <random>
+
 #include "mapistore/store_error.h"
 
 namespace mapistore {
@@ -28,9 +31,12 @@ SyncBatch::Scope::~Scope() { openBatch = previous_; }
 bool syncDeferred() { return openBatch != nullptr; }
 
 void SyncBatch::flush() {
-  if (directories_.empty()) return;
   std::set<std::string> directories;
-  directories.swap(directories_);
+  {
+    std::lock_guard lock(mutex_);
+    directories.swap(directories_);
+  }
+  if (directories.empty()) return;
   std::set<dev_t> flushed;
   for (const std::string& dir : directories) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -89,6 +95,7 @@ void syncParentDirectory(const std::string& path) {
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (dir.empty()) dir = ".";
   if (openBatch != nullptr) {
+    std::lock_guard lock(openBatch->mutex_);
     openBatch->directories_.insert(dir.string());
     return;
   }
@@ -102,6 +109,44 @@ void syncParentDirectory(const std::string& path) {
     throw StoreError(statusForErrno(err), "cannot flush " + dir.string() + " to the disk: " + std::strerror(err));
   }
   ::close(fd);
+}
+
+std::string createTemporaryBeside(const std::string& target, int* fd) {
+  std::filesystem::path dir = std::filesystem::path(target).parent_path();
+  if (dir.empty()) dir = ".";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, ".mailvert-%016llx.tmp", static_cast<unsigned long long>(random()));
+    std::string path = (dir / name).string();
+    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (*fd >= 0) return path;
+    if (errno != EEXIST) {
+      const int err = errno;
+      throw StoreError(statusForErrno(err), "cannot create a file in " + dir.string() + ": " + std::strerror(err));
+    }
+  }
+  throw StoreError(statusForErrno(EEXIST), "cannot create a temporary file in " + dir.string());
+}
+
+void writeWholeFile(const std::string& path, std::string_view bytes) {
+  int fd = -1;
+  const std::string temporary = createTemporaryBeside(path, &fd);
+  int err = 0;
+  for (size_t done = 0; done < bytes.size() && err == 0;) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else done += size_t(n);
+  }
+  if (err == 0 && !syncDeferred() && ::fsync(fd) != 0) err = errno ? errno : EIO;
+  if (::close(fd) != 0 && err == 0) err = errno ? errno : EIO;
+  if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno ? errno : EIO;
+  if (err != 0) {
+    ::unlink(temporary.c_str());
+    throw StoreError(statusForErrno(err), "cannot write " + path + ": " + std::strerror(err));
+  }
+  syncParentDirectory(path);
 }
 
 }  // namespace mapistore

@@ -2,8 +2,10 @@
 // Making a finished output durable: its bytes reach the disk before its final name appears, and the
 // name itself reaches the disk after the rename. A power cut then leaves the old state or the whole
 // new file, never a finished name on an empty file.
+#include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace mapistore {
 
@@ -32,16 +34,26 @@ class SyncBatch {
 
   // Throws StoreError when the file system or a directory cannot be flushed.
   void flush();
-  bool empty() const { return directories_.empty(); }
+  bool empty() {
+    std::lock_guard lock(mutex_);
+    return directories_.empty();
+  }
 
  private:
   friend void syncParentDirectory(const std::string& path);
+  std::mutex mutex_;  // scopes on several threads may note directories at once
   std::set<std::string> directories_;
 };
 
 // True while a SyncBatch scope is open on this thread.
 bool syncDeferred();
 
+// Opens a new file beside `target` (same directory, so that a rename onto `target` stays on one file
+// system) under a free hidden name. Returns its path; the descriptor lands in *fd. Throws StoreError.
+std::string createTemporaryBeside(const std::string& target, int* fd);
+// Writes `bytes` as the file `path`, whole or not at all: under a temporary name, flushed (or left
+// to the open batch), then renamed onto `path`. Throws StoreError; nothing is left behind then.
+void writeWholeFile(const std::string& path, std::string_view bytes);
 // fsync of the open file `fd`; throws StoreError (naming `path`) on failure.
 void syncDescriptor(int fd, const std::string& path);
 // fsync of the file at `path` (left to the batch while one is open).

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "mapistore/msg/msg_writer.h"
 #include "msg_readers.h"
@@ -226,6 +228,14 @@ Message propertyTypes(const fs::path&) {
   return m;
 }
 
+// Large enough that the file's FAT no longer fits the header's list (a DIFAT chain follows).
+Message largeAttachment(const fs::path&) {
+  Message m = baseMessage("Large attachment");
+  m.props.set(t::PR_BODY, std::string("See the archive"));
+  m.attachments.push_back(bytesAttachment("archive.bin", noise(8 * 1024 * 1024, 13), "application/octet-stream"));
+  return m;
+}
+
 std::vector<MsgCase> cases() {
   return {
       {"PlainBodyOnly", plainOnly, {}},
@@ -239,6 +249,7 @@ std::vector<MsgCase> cases() {
       {"EmptySubject", emptySubject, checkEmptySubject},
       {"NamedProperties", namedProperties, checkNamedProperties},
       {"PropertyTypes", propertyTypes, {}},
+      {"LargeAttachmentWithDifat", largeAttachment, {}},
   };
 }
 
@@ -250,6 +261,14 @@ TEST_P(MsgRoundTrip, IndependentReadersSeeTheMessage) {
   Message m = c.build(dir);
   fs::path out = dir / "out.msg";
   writeMsgFile(m, out.string());
+  // The file made in memory (for writing later) is the file written.
+  {
+    const std::string made = msgBytes(m);
+    std::ifstream in(out, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(made.size(), written.size());
+    EXPECT_TRUE(made == written) << "the MSG file made in memory differs from the one written";
+  }
 
   QJsonObject probe = probeMsg(out);
   EXPECT_EQ(str(probe["clsid"]), "00020D0B-0000-0000-C000-000000000046");

@@ -6,40 +6,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <random>
 
 #include "mapistore/durable.h"
 #include "mapistore/mime/mime_builder.h"
 #include "mapistore/store_error.h"
-#include "mapistore/durable.h"
 
 namespace mapistore {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 [[noreturn]] void fail(int err, const std::string& what, const std::string& path) {
   if (err == 0) err = EIO;
   throw StoreError(statusForErrno(err), what + " " + path + ": " + std::strerror(err));
-}
-
-// Opens a new temporary file beside `target` (same directory, so the final rename stays on one file
-// system). Returns its path; the descriptor lands in *fd.
-std::string createTemporary(const fs::path& target, int* fd) {
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[48];
-    std::snprintf(name, sizeof name, ".mailvert-%016llx.tmp", static_cast<unsigned long long>(random()));
-    std::string path = (dir / name).string();
-    *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (*fd >= 0) return path;
-    if (errno != EEXIST) fail(errno, "cannot create a file in", dir.string());
-  }
-  fail(EEXIST, "cannot create a temporary file in", dir.string());
 }
 
 // Writes the MIME object to `path` with CRLF line ends. The file appears complete or not at all: it is
@@ -47,9 +25,8 @@ std::string createTemporary(const fs::path& target, int* fd) {
 // a file already at `path` stays as it was.
 // A durable file is flushed to the disk before the rename, and its directory after.
 void writeAtomically(GMimeObject* object, const std::string& path, bool durable) {
-  const fs::path target(path);
   int fd = -1;
-  const std::string temporary = createTemporary(target, &fd);
+  const std::string temporary = createTemporaryBeside(path, &fd);
 
   // Written through a block buffer straight to the descriptor: GMime's file streams seek before every
   // write and their flush syncs the disk, which costs more than the writing itself for small files.
@@ -80,6 +57,18 @@ void writeAtomically(GMimeObject* object, const std::string& path, bool durable)
 }
 
 }  // namespace
+
+std::string emlBytes(const Message& message, const MimeOptions& options) {
+  auto mail = mime::buildMail(message, options);
+  mime::GPtr<GMimeStream> memory(g_mime_stream_mem_new());
+  GMimeFormatOptions* format = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+  const bool failed = g_mime_object_write_to_stream(GMIME_OBJECT(mail.get()), format, memory.get()) == -1;
+  g_mime_format_options_free(format);
+  if (failed) throw StoreError(Status::Fail, "the mail could not be put together");
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
 
 void writeEmlFile(const Message& message, const std::string& path, const MimeOptions& options) {
   auto mail = mime::buildMail(message, options);

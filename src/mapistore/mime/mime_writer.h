@@ -12,6 +12,8 @@ struct MimeOptions {
   std::string charset = "utf-8";
 };
 
+// The bytes writeEmlFile writes, in memory.
+std::string emlBytes(const Message& message, const MimeOptions& options = {});
 // Throws StoreError when the file cannot be written.
 void writeEmlFile(const Message& message, const std::string& path, const MimeOptions& options = {});
 void writeMhtmlFile(const Message& message, const std::string& path, const MimeOptions& options = {});

@@ -203,6 +203,14 @@ CompoundFile::CompoundFile(const std::string& path) : path_(path) {
   checkFile("starting the compound file");
 }
 
+CompoundFile::CompoundFile(InMemory) : path_("the MSG file in memory"), inMemory_(true) {
+  entries_.push_back(Entry{u"Root Entry", Kind::Root});
+  root_.emplace(CfbStorage(this, 0));
+  const char header[kSectorSize] = {};
+  writeAt(0, header, sizeof header);
+  checkFile("starting the compound file");
+}
+
 CompoundFile::~CompoundFile() {
   if (!done_) abandon();
 }
@@ -225,10 +233,26 @@ uint32_t CompoundFile::addEntry(uint32_t parent, const std::string& name, Kind k
   return index;
 }
 
+void CompoundFile::put(const void* data, size_t size) {
+  if (writeError_ != 0) return;
+  if (inMemory_) {
+    if (position_ + size > bytes_.size()) bytes_.resize(position_ + size);
+    std::memcpy(bytes_.data() + position_, data, size);
+    position_ += size;
+    return;
+  }
+  if (std::fwrite(data, 1, size, out_) != size) writeError_ = errno != 0 ? errno : EIO;
+}
+
 void CompoundFile::writeAt(uint64_t offset, const void* data, size_t size) {
   if (writeError_ != 0) return;
-  if (std::fseek(out_, long(offset), SEEK_SET) != 0 || std::fwrite(data, 1, size, out_) != size)
+  if (inMemory_) {
+    position_ = size_t(offset);
+  } else if (std::fseek(out_, long(offset), SEEK_SET) != 0) {
     writeError_ = errno != 0 ? errno : EIO;
+    return;
+  }
+  put(data, size);
 }
 
 uint32_t CompoundFile::appendSectors(const char* data, size_t size) {
@@ -237,7 +261,7 @@ uint32_t CompoundFile::appendSectors(const char* data, size_t size) {
   const size_t count = size / kSectorSize;
   if (fat_.size() + count + 2 * count / kEntriesPerSector + 2 >= kMaxRegSect)
     throw StoreError(Status::NotSupported, "the compound file would grow beyond its format's size");
-  if (writeError_ == 0 && std::fwrite(data, 1, size, out_) != size) writeError_ = errno != 0 ? errno : EIO;
+  put(data, size);
   checkFile("writing " + path_);
   for (size_t i = 0; i < count; ++i) fat_.push_back(uint32_t(fat_.size() + 1));
   return first;
@@ -407,8 +431,7 @@ void CompoundFile::commit() {
   std::string table(size_t(fatSectors) * kSectorSize, '\0');
   for (size_t i = 0; i < size_t(fatSectors) * kEntriesPerSector; ++i)
     put32(table.data() + 4 * i, i < fat_.size() ? fat_[i] : kFreeSect);
-  if (writeError_ == 0 && std::fwrite(table.data(), 1, table.size(), out_) != table.size())
-    writeError_ = errno != 0 ? errno : EIO;
+  put(table.data(), table.size());
   // The DIFAT: the first 109 FAT sectors in the header, the others in a chain of sectors of 127.
   std::vector<uint32_t> fatLocations(fatSectors);
   for (uint32_t i = 0; i < fatSectors; ++i) fatLocations[i] = used + i;
@@ -420,8 +443,7 @@ void CompoundFile::commit() {
       put32(sector + 4 * k, at < fatLocations.size() ? fatLocations[at] : kFreeSect);
     }
     put32(sector + kSectorSize - 4, d + 1 < difatSectors ? firstDifatSector + d + 1 : kEndOfChain);
-    if (writeError_ == 0 && std::fwrite(sector, 1, sizeof sector, out_) != sizeof sector)
-      writeError_ = errno != 0 ? errno : EIO;
+    put(sector, sizeof sector);
   }
 
   // The header.
@@ -443,6 +465,11 @@ void CompoundFile::commit() {
   for (uint32_t i = 0; i < kHeaderDifatEntries; ++i)
     put32(header + 76 + 4 * i, i < fatLocations.size() ? fatLocations[i] : kFreeSect);
   writeAt(0, header, sizeof header);
+  if (inMemory_) {
+    checkFile("finishing " + path_);
+    done_ = true;
+    return;
+  }
   if (writeError_ == 0 && std::fflush(out_) != 0) writeError_ = errno != 0 ? errno : EIO;
   checkFile("finishing " + path_);
   FILE* out = out_;
@@ -468,6 +495,7 @@ void CompoundFile::abandon() noexcept {
     std::fclose(out_);
     out_ = nullptr;
   }
+
   if (!tempPath_.empty()) {
     ::unlink(tempPath_.c_str());
     tempPath_.clear();

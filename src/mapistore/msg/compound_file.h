@@ -69,6 +69,9 @@ class CompoundFile {
  public:
   // Creates the temporary file beside `path`; throws StoreError when that is not possible.
   explicit CompoundFile(const std::string& path);
+  // A compound file made in memory: commit() leaves its bytes to takeBytes().
+  struct InMemory {};
+  explicit CompoundFile(InMemory);
   CompoundFile(const CompoundFile&) = delete;
   CompoundFile& operator=(const CompoundFile&) = delete;
   ~CompoundFile();
@@ -77,6 +80,9 @@ class CompoundFile {
   // Finishes the compound file and renames it to the target path. Every stream handed out must
   // have been closed or destroyed before. Throws StoreError on failure (nothing is left).
   void commit();
+
+  // The file made in memory, once committed.
+  std::string takeBytes() { return std::move(bytes_); }
 
   // Bytes written into streams so far.
   uint64_t streamBytes() const { return streamBytes_; }
@@ -108,12 +114,17 @@ class CompoundFile {
   // Appends whole sectors to the file and returns the index of the first.
   uint32_t appendSectors(const char* data, size_t size);
   void writeAt(uint64_t offset, const void* data, size_t size);
+  // Writes at the current position (the end, but for the header).
+  void put(const void* data, size_t size);
   uint32_t buildTree(const std::vector<uint32_t>& siblings, size_t begin, size_t end, int depth, int redDepth);
   void abandon() noexcept;
 
   std::string path_;
   std::string tempPath_;
   FILE* out_ = nullptr;
+  bool inMemory_ = false;
+  std::string bytes_;   // the file made in memory
+  size_t position_ = 0;  // where the next bytes go in bytes_
   int writeError_ = 0;             // errno of the first failed write, 0 while none failed
   std::vector<Entry> entries_;     // [0] is the root
   std::vector<uint32_t> fat_;      // the next sector of every sector written so far

@@ -304,31 +304,55 @@ void MessageWriter::writeNamed(PropertyStreamWriter& w, const PropertyBag& bag) 
 
 }  // namespace
 
-void writeMsgFile(const Message& message, const std::string& path) {
+namespace {
+
+// Fills `file` with `message`; `where` names the output in errors.
+void fillMsg(CompoundFile& file, const Message& message) {
+  file.root().setClassId(kMessageClassId);
+  NamedPropertyMap names;
+  MessageWriter(file, names).writeMessage(file.root(), message, false);
+  {
+    // Named properties of embedded messages are mapped here too: there is one map per file.
+    CfbStorage nameid = file.root().createStorage("__nameid_version1.0");
+    names.write(nameid);
+  }
+  file.commit();
+}
+
+// Makes the MSG file with `make`, turning every failure into a StoreError that names `where`.
+template <typename Make>
+auto makeMsg(const Message& message, const std::string& where, Make make) {
   try {
     uint64_t attachmentBytes = 0;
     addAttachmentBytes(attachmentBytes, message, 0);
     if (attachmentBytes > kMaxAttachmentBytes)
       throw StoreError(Status::NotSupported, "the attachments (" + std::to_string(attachmentBytes) +
                                                  " bytes) do not fit into an MSG file (2 GB at most)");
-
-    CompoundFile file(path);
-    file.root().setClassId(kMessageClassId);
-    NamedPropertyMap names;
-    MessageWriter(file, names).writeMessage(file.root(), message, false);
-    {
-      // Named properties of embedded messages are mapped here too: there is one map per file.
-      CfbStorage nameid = file.root().createStorage("__nameid_version1.0");
-      names.write(nameid);
-    }
-    file.commit();
+    return make();
   } catch (const StoreError&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw StoreError(Status::Fail, "out of memory writing " + path);
+    throw StoreError(Status::Fail, "out of memory writing " + where);
   } catch (const std::exception& e) {
-    throw StoreError(Status::Fail, std::string(e.what()) + " writing " + path);
+    throw StoreError(Status::Fail, std::string(e.what()) + " writing " + where);
   }
+}
+
+}  // namespace
+
+void writeMsgFile(const Message& message, const std::string& path) {
+  makeMsg(message, path, [&] {
+    CompoundFile file(path);
+    fillMsg(file, message);
+  });
+}
+
+std::string msgBytes(const Message& message) {
+  return makeMsg(message, "an MSG file", [&] {
+    CompoundFile file{CompoundFile::InMemory{}};
+    fillMsg(file, message);
+    return file.takeBytes();
+  });
 }
 
 }  // namespace mapistore

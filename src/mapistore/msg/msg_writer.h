@@ -27,5 +27,7 @@ namespace mapistore {
 // embedded messages nest without end (InvalidArgument), or when the attachments exceed what an
 // .msg file holds (NotSupported); nothing is left behind then and a file at `path` is untouched.
 void writeMsgFile(const Message& message, const std::string& path);
+// The bytes writeMsgFile writes, made in memory.
+std::string msgBytes(const Message& message);
 
 }  // namespace mapistore

@@ -273,6 +273,14 @@ void Item::SaveItemToFile(const std::string& path, int type) {
   }
 }
 
+std::string Item::MakeFileBytes(int type) const {
+  switch (type) {
+    case SaveAsMsg: return msgBytes(*message_);
+    case SaveAsEml: return emlBytes(*message_, mimeOptionsFor(*message_));
+    default: fail(Status::NotSupported, "unsupported file type " + std::to_string(type));
+  }
+}
+
 // ------------------------------------------------------------------------------------ Attachments
 
 std::shared_ptr<Attachment> AttachmentCollection::AddAttachment(const std::string& source, int type, int position,

@@ -170,6 +170,9 @@ class Item : public std::enable_shared_from_this<Item> {
   // Writes the item to `path` as type 3 (MSG), 1024 (EML) or 10 (MHTML). The EML and MHTML text
   // parts are declared in the charset of the item's internet code page (UTF-8 when it has none).
   void SaveItemToFile(const std::string& path, int type);
+  // The bytes SaveItemToFile writes as type 3 (MSG) or 1024 (EML), made in memory and left to the
+  // caller to write (mapistore::writeWholeFile).
+  std::string MakeFileBytes(int type) const;
 
   const Message& message() const { return *message_; }
   Message& message() { return *message_; }
