@@ -196,14 +196,15 @@ class EngineApi {
   // contents->tempFolder + number, and appends it to `contents`.
   void ReadMessage(MessageHandle message, int number, FolderContents* contents, ReadScope scope = ReadScope::List);
   // The message list's reading of a folder, a slice at a time: the items of `folder` (every kind)
-  // from index `first` on, at most `count` of them, read as rows (ReadScope::Row) and appended to
-  // `rows`, numbered on from `firstNumber`, each with its sourceIndex. Returns the index to go on
-  // from (`first` + the items looked at), or -1 when nothing can be read (no engine, close() has
-  // begun, a folder this EngineApi did not hand out). `total`, when given, gets the number of items
-  // of the folder; an item the engine cannot hand out is left out and named in `problems`. Each
-  // call is one operation: the lock is free again between slices.
-  int ReadFolderRows(FolderHandle folder, int first, int count, int firstNumber,
-                     QList<std::shared_ptr<ST_OST_FILE>>* rows, int* total = nullptr, QStringList* problems = nullptr);
+  // from index `first` on, at most `count` of them, read as rows (ReadScope::Row, kept as what the
+  // list shows of each) and appended to `rows`, numbered on from `firstNumber`, each with its
+  // sourceIndex. Returns the index to go on from (`first` + the items looked at), or -1 when
+  // nothing can be read (no engine, close() has begun, a folder this EngineApi did not hand out).
+  // `total`, when given, gets the number of items of the folder; an item the engine cannot hand out
+  // is left out and named in `problems`. Each call is one operation: the lock is free again between
+  // slices.
+  int ReadFolderRows(FolderHandle folder, int first, int count, int firstNumber, QList<MessageRow>* rows,
+                     int* total = nullptr, QStringList* problems = nullptr);
   // ReadFolderMessages a slice at a time, with every kind of item: the items of `folder` from index
   // `first` on, at most `count` of them, read with `scope` into new records appended to `contents`
   // and numbered on from its last record, their attachment files under contents->tempFolder (made
@@ -216,6 +217,9 @@ class EngineApi {
   // under the row's number, its attachment files in a folder of its own under contents.tempFolder
   // (made on first use). Null when the row has no source or the item cannot be read.
   std::shared_ptr<ST_OST_FILE> ReadWholeItem(FolderContents& contents, const ST_OST_FILE& row);
+  std::shared_ptr<ST_OST_FILE> ReadWholeItem(FolderContents& contents, const MessageRow& row);
+  // The same for the item at `sourceIndex`, read under the key `number`.
+  std::shared_ptr<ST_OST_FILE> ReadWholeItem(FolderContents& contents, int sourceIndex, const QString& number);
   // Every property of record set `setIndex` of `item` (a message, the recipients of a message, an
   // attachment), in the engine's order. Named properties the mailbox's name-to-id map does not
   // resolve are left out. Empty when the engine lacks the record-set calls.
