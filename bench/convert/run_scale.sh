@@ -7,7 +7,7 @@
 #
 # SIZES are gigabytes for bench_convert_generate --size. A mailbox of a size that was made before
 # is taken again from ${MAILVERT_SCALE_DIR:-${TMPDIR:-/tmp}/mailvert-scale}/big<SIZE>g.pst (so the
-# curve can be rerun); outputs go to a new directory there and are removed after each run.
+# curve can be rerun); outputs go to a new directory under ${TMPDIR:-/tmp}, emptied after each run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build}")
@@ -15,7 +15,7 @@ sizes=${2:-"1 5 10"}
 formats=${3:-"pst eml msg"}
 dir=${MAILVERT_SCALE_DIR:-${TMPDIR:-/tmp}/mailvert-scale}
 mkdir -p "$dir"
-out=$(mktemp -d "$dir/out.XXXXXX")
+out=$(mktemp -d "${TMPDIR:-/tmp}/mailvert-scale-out.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
 echo "load before: $(uptime)"

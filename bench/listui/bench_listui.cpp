@@ -10,7 +10,7 @@
 //   - a sort by subject of the full list;
 //   - leaving the folder (another folder chosen): the time the selection takes and the longest
 //     stall in the second after it;
-//   - resident memory with the list full;
+//   - resident memory and the heap in use with the list full;
 // and, in the same run, the reading of the whole folder at once (ReadFolderMessages, bodies and
 // attachment files, as the list read it before) and the release of what it read.
 #include <QApplication>
@@ -24,6 +24,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <cstdio>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "app/mailvert_app.h"
@@ -120,6 +121,10 @@ bool spin(const std::function<bool()>& done, int ms) {
   return true;
 }
 
+// Bytes the heap has handed out and not taken back (what the program holds, without the pages
+// malloc keeps for later).
+long heapInUseKb() { return long(mallinfo2().uordblks / 1024); }
+
 long statusKb(const char* key) {
   QFile f(QStringLiteral("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return -1;
@@ -191,6 +196,8 @@ int main(int argc, char** argv) {
   Heartbeat beat;
   spin([] { return false; }, 300);  // the window settles
   const long rssBefore = statusKb("VmRSS:");
+  const long heapBefore = heapInUseKb();
+  const long anonBefore = statusKb("RssAnon:");
   qapp.resetLongest();
 
   // 1. The list.
@@ -216,6 +223,8 @@ int main(int argc, char** argv) {
   const int allRows = top->model()->rowCount();
   const QString longestEvent = qapp.longest();
   const long rssFull = statusKb("VmRSS:");
+  const long heapFull = heapInUseKb();
+  const long anonFull = statusKb("RssAnon:");
 
   // 3. A sort of the full list.
   beat.reset();
@@ -253,6 +262,14 @@ int main(int argc, char** argv) {
              .arg(rssFull / 1024)
              .arg(rssBefore / 1024)
              .arg(statusKb("VmHWM:") / 1024);
+  out << QStringLiteral("anonymous memory:     %1 MB with the list full (%2 MB before; the rest of the resident memory is "
+                        "the mailbox file's pages)\n")
+             .arg(anonFull / 1024)
+             .arg(anonBefore / 1024);
+  out << QStringLiteral("heap in use:          %1 MB with the list full (%2 MB before): %3 bytes a row\n")
+             .arg(heapFull / 1024)
+             .arg(heapBefore / 1024)
+             .arg(allRows > 0 ? (heapFull - heapBefore) * 1024 / allRows : 0);
   out.flush();
 
   // 5. The reading of the whole folder at once, as the list read it before, and its release.

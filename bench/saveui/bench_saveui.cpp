@@ -8,10 +8,18 @@
 //    10 ms timer on the GUI thread records the longest gap between its ticks.
 // 3. Real run: N small messages written as EML files by the conversion worker into a temporary
 //    folder, with the same timer.
+//
+//   bench_saveui --mailbox FILE [--folder NAME] [--to EML|MSG|PST] [--whole-queue]
+//
+// 4. Instead of the above: the desktop save of one folder of FILE (default: its largest), the
+//    collection and the conversion, with the memory held after the collection and at most during
+//    the save; --whole-queue collects as the program did before (the folder read whole into the
+//    queue first).
 // Runs headless (QT_QPA_PLATFORM=offscreen) unless a platform is set.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextDocument>
@@ -20,12 +28,16 @@
 #include <QTextStream>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "app/mailvert_app.h"
 #include "export/conversion.h"
+#include "mailbox/engine_api.h"
+#include "mailbox/memory_tree.h"
 #include "saveflow/collect.h"
+#include "saveflow/streamed_save.h"
 #include "saveflow/ui/process_log.h"
 #include "saveflow/ui/progress_view.h"
 
@@ -287,6 +299,128 @@ void realRun(int64_t n, const QString& screenshotDir) {
   out.flush();
 }
 
+long statusKb(const char* key) {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').first().toLong();
+  return -1;
+}
+
+// The largest folder of the tree, or the one named `wanted`.
+std::shared_ptr<FolderNode> pickFolder(EngineApi& engine, const std::vector<std::unique_ptr<MemoryTree::Item>>& items,
+                                       const QString& wanted, int* most) {
+  std::shared_ptr<FolderNode> best;
+  for (const auto& item : items) {
+    if (item->node) {
+      const int count = engine.folderItemCount(item->node->folder);
+      if (wanted.isEmpty() ? count > *most : item->text == wanted) {
+        best = item->node;
+        *most = count;
+      }
+    }
+    if (auto below = pickFolder(engine, item->children, wanted, most)) best = below;
+  }
+  return best;
+}
+
+// 4. The desktop save of one folder of a real mailbox: the collection (what the save dialog's pass
+// does) and the conversion through the progress view, with the memory the process holds: resident
+// and anonymous (without the mailbox file's pages) after the collection, and the most of either
+// during the whole save. `wholeQueue` collects the way the program did before: every item of the
+// folder read whole into the export queue, then converted.
+int mailboxRun(const QString& mailbox, const QString& wanted, const QString& outputType, bool wholeQueue) {
+  auto engine = std::make_shared<EngineApi>();
+  MemoryTree tree;
+  if (engine->OpenMailbox(mailbox, tree) != OpenResult::Opened) {
+    std::fprintf(stderr, "cannot open %s\n", qPrintable(mailbox));
+    return 1;
+  }
+  tree.expandAll(*engine);
+  int items = -1;
+  std::shared_ptr<FolderNode> node = pickFolder(*engine, tree.topLevel(), wanted, &items);
+  if (!node) {
+    std::fprintf(stderr, "no such folder\n");
+    return 1;
+  }
+  QTemporaryDir dir;
+  out << QStringLiteral("desktop save of \"%1\" (%2 items) of %3 as %4%5\n")
+             .arg(node->name)
+             .arg(items)
+             .arg(mailbox, outputType, wholeQueue ? QStringLiteral(", the whole folder queued first") : QString());
+  out.flush();
+  SaveJob job;
+  job.outputType = outputType;
+  job.savingPath = dir.path();
+  const SaveDialogValues values{dir.path(), outputType, true};
+
+  // The most memory held, sampled every 20 ms on a thread of its own.
+  std::atomic<bool> sampling{true};
+  std::atomic<long> anonPeak{0};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      anonPeak = std::max(anonPeak.load(), statusKb("RssAnon:"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const long anonStart = statusKb("RssAnon:");
+  const long rssStart = statusKb("VmRSS:");
+
+  QElapsedTimer clock;
+  clock.start();
+  auto queue = std::make_shared<FolderContents>();
+  std::atomic<int> walked{0};
+  if (wholeQueue) {
+    CollectFolder(*queue, job, values, node->name, [&](FolderContents& contents) {
+      for (int next = 0, total = 0;;) {
+        const int end = engine->ReadFolderItems(&contents, node->folder, next, 200, ReadScope::Whole, &total);
+        if (end < 0 || end >= total) break;
+        next = end;
+      }
+    });
+    queue->deleteOnRelease = true;
+  } else {
+    std::thread collection([&] {
+      CollectFolderItems(*queue, job, values, node->name, node->folder, FolderPath(), engine, &walked);
+    });
+    collection.join();
+  }
+  const double collectMs = clock.nsecsElapsed() / 1e6;
+  const long anonCollected = statusKb("RssAnon:");
+  const long rssCollected = statusKb("VmRSS:");
+  out << QStringLiteral("collection: %1 queued in %2 ms; memory after it: resident +%3 MB, anonymous +%4 MB\n")
+             .arg(queue->queuedCount())
+             .arg(collectMs, 0, 'f', 0)
+             .arg((rssCollected - rssStart) / 1024)
+             .arg((anonCollected - anonStart) / 1024);
+  out.flush();
+
+  CProgressView view;
+  view.resize(900, 300);
+  view.show();
+  std::atomic<bool> busy{false};
+  clock.restart();
+  view.StartConversion(job, queue, &busy);
+  runUntil([&] { return !busy.load(); });
+  view.WaitForConversion();
+  QApplication::processEvents();
+  const double convertMs = clock.nsecsElapsed() / 1e6;
+  sampling = false;
+  sampler.join();
+  out << QStringLiteral("conversion: %1 written in %2 ms (%3 messages/s)\n")
+             .arg(view.context().result.written)
+             .arg(convertMs, 0, 'f', 0)
+             .arg(convertMs > 0 ? qint64(view.context().result.written * 1000 / convertMs) : 0);
+  out << QStringLiteral("memory during the save: anonymous at most +%1 MB (sampled every 20 ms), resident peak %2 MB "
+                        "(%3 MB at the start)\n")
+             .arg((anonPeak.load() - anonStart) / 1024)
+             .arg(statusKb("VmHWM:") / 1024)
+             .arg(rssStart / 1024);
+  out.flush();
+  engine->close();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,12 +428,18 @@ int main(int argc, char** argv) {
   TimingApplication app(argc, argv);
   initGuiResources();
   int64_t n = 20000;
-  QString screenshotDir;
+  QString screenshotDir, mailbox, folder, outputType = QStringLiteral("EML");
+  bool wholeQueue = false;
   const QStringList args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
     if (args[i] == "--messages" && i + 1 < args.size()) n = args[++i].toLongLong();
     else if (args[i] == "--screenshot" && i + 1 < args.size()) screenshotDir = args[++i];
+    else if (args[i] == "--mailbox" && i + 1 < args.size()) mailbox = args[++i];
+    else if (args[i] == "--folder" && i + 1 < args.size()) folder = args[++i];
+    else if (args[i] == "--to" && i + 1 < args.size()) outputType = args[++i].toUpper();
+    else if (args[i] == "--whole-queue") wholeQueue = true;
   }
+  if (!mailbox.isEmpty()) return mailboxRun(mailbox, folder, outputType, wholeQueue);
 
   out << QStringLiteral("idle event loop, 2 s: longest timer gap %1 ms (the machine's own noise)\n")
              .arg(idleStall(2000), 0, 'f', 1);

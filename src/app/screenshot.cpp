@@ -204,12 +204,12 @@ int runScreenshots(const QString& directory, const QString& mailboxArgument, int
   CFormTopView* top = frame->rightView()->topView();
   waitUntil([&] { return top->model()->rowCount() > 0 && !left->loadingDialog(); }, 30000);
 
-  // The message with the most attachments, HTML preferred.
+  // The message with the most attachments.
   int row = 0;
   int bestScore = -1;
   for (int r = 0; r < top->model()->rowCount(); ++r) {
-    std::shared_ptr<ST_OST_FILE> rec = top->model()->record(r);
-    const int score = (rec->bodyIsHtml ? 100 : 0) + rec->attachmentCount.toInt();
+    const MessageRow* rec = top->model()->row(r);
+    const int score = rec ? rec->attachments : 0;
     if (score > bestScore) {
       bestScore = score;
       row = r;
@@ -243,9 +243,8 @@ int runScreenshots(const QString& directory, const QString& mailboxArgument, int
     // The appointment with the most to show: a place, people, a recurrence.
     int chosen = 0;
     for (int r = 0; r < qMin(200, top->model()->rowCount()); ++r) {
-      const std::shared_ptr<ST_OST_FILE> rec = top->model()->record(r);
-      if (rec && rec->messageClass.startsWith(QStringLiteral("IPM.Appointment"), Qt::CaseInsensitive) &&
-          !rec->to.isEmpty()) {
+      const MessageRow* rec = top->model()->row(r);
+      if (rec && rec->kind == MessageRow::Kind::Calendar && !rec->to.isEmpty()) {
         chosen = r;
         break;
       }

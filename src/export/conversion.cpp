@@ -130,6 +130,13 @@ bool ConversionRun::AddRecords(const QList<std::shared_ptr<ST_OST_FILE>>& record
   return open_;
 }
 
+void ConversionRun::AddUnreached(int64_t count) {
+  if (count <= 0) return;
+  if (pst_) pst_->AddUnreached(count);
+  else if (files_) files_->AddUnreached(count);
+  else ctx_.result.queued += count;
+}
+
 void ConversionRun::End() {
   if (!begun_) return;
   begun_ = false;
@@ -164,9 +171,13 @@ void RunConversion(ConversionContext& ctx) {
 
 ConversionWorker::~ConversionWorker() { Join(); }
 
-void ConversionWorker::Start(ConversionContext& context) {
+void ConversionWorker::Start(ConversionContext& context) { Start(context, RunConversion); }
+
+void ConversionWorker::Start(ConversionContext& context, std::function<void(ConversionContext&)> run) {
   Join();
-  thread_ = std::thread([&context] { RunConversion(context); });
+  thread_ = std::thread([&context, run = std::move(run)] {
+    if (run) run(context);
+  });
 }
 
 void ConversionWorker::Join() {

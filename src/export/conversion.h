@@ -88,6 +88,9 @@ class ConversionRun {
   void AddFolder(const OutputFolder& folder);
   // Writes queued records; false once the run has ended (stopped, or a failure that ends it).
   bool AddRecords(const QList<std::shared_ptr<ST_OST_FILE>>& records);
+  // Counts queued messages that were never handed to AddRecords because the run ended before them
+  // (stopped, or a failure that ends it): the summary reports them as not written.
+  void AddUnreached(int64_t count);
   // Completes the output, logs the summary, hides the progress bar and clears the busy flag; the
   // outcome lands in context.result.
   void End();
@@ -107,6 +110,8 @@ class ConversionWorker {
  public:
   ~ConversionWorker();
   void Start(ConversionContext& context);
+  // Starts `run` with `context` in place of RunConversion.
+  void Start(ConversionContext& context, std::function<void(ConversionContext&)> run);
   void Join();
   bool Joinable() const { return thread_.joinable(); }
 

@@ -36,6 +36,8 @@ class FileExport {
   void AddFolder(const QString& directory);
   // Writes `records`; false once the run has ended (stopped, or a failure that ends it).
   bool Add(const QList<std::shared_ptr<ST_OST_FILE>>& records);
+  // Counts queued messages that never reached the writer (the run ended before them).
+  void AddUnreached(int64_t count) { result_.queued += count; }
   // Reports a failure that ended the run, logs the summary and returns what was done.
   ExportResult Finish();
   bool ended() const { return result_.stopped || result_.aborted; }

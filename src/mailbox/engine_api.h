@@ -78,7 +78,9 @@ enum class BodyKind : int { PlainText = 0, Html = 2 };
 // How much of a message a reading takes: what the message list shows, or the whole message with
 // its property sets (for saving and the preview). Row is one row of the list and nothing more: no
 // bodies, no attachment files (the attachments are only counted), no header block kept.
-enum class ReadScope { List, Whole, Row };
+// Rules is a row with the texts the filter rules test (from, to, subject, dateText) as a whole
+// reading gives them: no date of the list's own for items that were never delivered.
+enum class ReadScope { List, Whole, Row, Rules };
 // Which items of a folder a reading takes: the e-mails (what the message list shows), or every
 // item whatever its kind (mail, reports, appointments, contacts, tasks, notes, ...: what a save
 // writes).
@@ -189,21 +191,32 @@ class EngineApi {
   // message's folder in it) once the records are written. What could not be listed goes to
   // `problems`. `sink` runs on the calling thread under the engine's lock: it must not wait for a
   // thread that calls the engine. False when the reading did not run to its end (as
-  // ReadFolderMessages) or `sink` ended it.
+  // ReadFolderMessages) or `sink` ended it. Every record carries its item's sourceIndex; with
+  // `wanted`, only the items at the indexes it accepts are read (the others are not even opened).
   bool ReadFolderInParts(FolderHandle folder, ReadScope scope, ItemKinds kinds, const PartLimits& limits,
-                         const PartSink& sink, QStringList* problems = nullptr);
+                         const PartSink& sink, QStringList* problems = nullptr,
+                         const std::function<bool(int index)>& wanted = {});
   // Reads one message into a new record numbered `number`, its attachments into
   // contents->tempFolder + number, and appends it to `contents`.
   void ReadMessage(MessageHandle message, int number, FolderContents* contents, ReadScope scope = ReadScope::List);
   // The message list's reading of a folder, a slice at a time: the items of `folder` (every kind)
-  // from index `first` on, at most `count` of them, read as rows (ReadScope::Row) and appended to
-  // `rows`, numbered on from `firstNumber`, each with its sourceIndex. Returns the index to go on
-  // from (`first` + the items looked at), or -1 when nothing can be read (no engine, close() has
-  // begun, a folder this EngineApi did not hand out). `total`, when given, gets the number of items
-  // of the folder; an item the engine cannot hand out is left out and named in `problems`. Each
-  // call is one operation: the lock is free again between slices.
-  int ReadFolderRows(FolderHandle folder, int first, int count, int firstNumber,
-                     QList<std::shared_ptr<ST_OST_FILE>>* rows, int* total = nullptr, QStringList* problems = nullptr);
+  // from index `first` on, at most `count` of them, read as rows (ReadScope::Row, kept as what the
+  // list shows of each) and appended to `rows`, numbered on from `firstNumber`, each with its
+  // sourceIndex. Returns the index to go on from (`first` + the items looked at), or -1 when
+  // nothing can be read (no engine, close() has begun, a folder this EngineApi did not hand out).
+  // `total`, when given, gets the number of items of the folder; an item the engine cannot hand out
+  // is left out and named in `problems`. Each call is one operation: the lock is free again between
+  // slices.
+  int ReadFolderRows(FolderHandle folder, int first, int count, int firstNumber, QList<MessageRow>* rows,
+                     int* total = nullptr, QStringList* problems = nullptr);
+  // A save's walk over a folder, a slice at a time: the items of `folder` (every kind) from index
+  // `first` on, at most `count` of them; each item the engine hands out is passed to `visit` with
+  // its index and, when `scope` is given, the record read with that scope (else null: the item is
+  // only opened). Returns as ReadFolderRows; an item the engine cannot hand out is left out and
+  // named in `problems`. `visit` runs under the engine's lock.
+  using ItemVisitor = std::function<void(int index, const ST_OST_FILE* record)>;
+  int WalkFolderItems(FolderHandle folder, int first, int count, std::optional<ReadScope> scope, const ItemVisitor& visit,
+                      int* total = nullptr, QStringList* problems = nullptr);
   // ReadFolderMessages a slice at a time, with every kind of item: the items of `folder` from index
   // `first` on, at most `count` of them, read with `scope` into new records appended to `contents`
   // and numbered on from its last record, their attachment files under contents->tempFolder (made
@@ -216,6 +229,9 @@ class EngineApi {
   // under the row's number, its attachment files in a folder of its own under contents.tempFolder
   // (made on first use). Null when the row has no source or the item cannot be read.
   std::shared_ptr<ST_OST_FILE> ReadWholeItem(FolderContents& contents, const ST_OST_FILE& row);
+  std::shared_ptr<ST_OST_FILE> ReadWholeItem(FolderContents& contents, const MessageRow& row);
+  // The same for the item at `sourceIndex`, read under the key `number`.
+  std::shared_ptr<ST_OST_FILE> ReadWholeItem(FolderContents& contents, int sourceIndex, const QString& number);
   // Every property of record set `setIndex` of `item` (a message, the recipients of a message, an
   // attachment), in the engine's order. Named properties the mailbox's name-to-id map does not
   // resolve are left out. Empty when the engine lacks the record-set calls.

@@ -245,7 +245,7 @@ bool EngineApi::ReadFolderMessages(FolderContents* contents, FolderHandle folder
 }
 
 bool EngineApi::ReadFolderInParts(FolderHandle folder, ReadScope scope, ItemKinds kinds, const PartLimits& limits,
-                                  const PartSink& sink, QStringList* problems) {
+                                  const PartSink& sink, QStringList* problems, const std::function<bool(int)>& wanted) {
   if (folder == nullptr || !sink) return false;
   const Operation operation(*this, folder);
   if (!usable() || !knownFolder(folder)) return false;
@@ -270,12 +270,14 @@ bool EngineApi::ReadFolderInParts(FolderHandle folder, ReadScope scope, ItemKind
   int number = 0;
   for (int i = 0; i < count; ++i) {
     if (stopRequested_.load()) return false;
+    if (wanted && !wanted(i)) continue;
     const ItemHandle message = openMessageLocked(folder, i, count, &listFailed, &listProblems);
     if (message == nullptr) continue;
     ScopedItems release(fn_);
     release.add(ToEngine(message));
     if (!takesItem(message, kinds)) continue;
     ReadMessage(message, ++number, part.get(), scope);
+    if (!part->records.isEmpty()) part->records.back()->sourceIndex = i;
     if (!part->records.isEmpty())
       for (const auto& held : part->records.back()->attachmentHeld)
         if (held) heldBytes += held->bytes.size();
@@ -354,7 +356,7 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
   record.messageClass = ReadString(message, 0, EntryType(tags::PR_MESSAGE_CLASS));
 
   // Body: the plain text wins over the HTML (a row of the list has none)
-  const bool row = scope == ReadScope::Row;
+  const bool row = scope == ReadScope::Row || scope == ReadScope::Rules;
   record.internetCodePage = ReadInt32(message, 0, EntryType(tags::PR_INTERNET_CPID));
   qint64 plainDelivered = 0, htmlDelivered = 0;
   const QString plain = row ? QString() : readBodyLocked(message, BodyKind::PlainText, record.internetCodePage, &plainDelivered);
@@ -425,7 +427,7 @@ void EngineApi::readMessageInto(ItemHandle message, ST_OST_FILE& record, const Q
     record.attachmentCount = QString::number(qMax(0, attachments));
     // An item that was never delivered (an appointment, a contact, a task) is dated in the list by
     // its start, else by its last change.
-    if (!record.deliveryTime.valid && !record.submitTime.valid && !isEmailItem(message)) {
+    if (scope == ReadScope::Row && !record.deliveryTime.valid && !record.submitTime.valid && !isEmailItem(message)) {
       constexpr mapistore::PropTag kStartDate = mapistore::makeTag(0x0060, mapistore::PT_SYSTIME);  // PR_START_DATE
       std::optional<std::uint64_t> when = ReadFileTime(message, EntryType(kStartDate));
       if (!when) when = ReadFileTime(message, EntryType(tags::PR_LAST_MODIFICATION_TIME));

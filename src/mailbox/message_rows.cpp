@@ -9,7 +9,7 @@
 namespace mailvert {
 
 int EngineApi::ReadFolderRows(FolderHandle folder, int first, int count, int firstNumber,
-                              QList<std::shared_ptr<ST_OST_FILE>>* rows, int* total, QStringList* problems) {
+                              QList<MessageRow>* rows, int* total, QStringList* problems) {
   const Operation operation(*this, folder);
   if (total) *total = 0;
   if (!usable() || !knownFolder(folder) || rows == nullptr || first < 0 ||
@@ -26,11 +26,42 @@ int EngineApi::ReadFolderRows(FolderHandle folder, int first, int count, int fir
     if (stopRequested_.load()) break;
     const ItemHandle item = openMessageLocked(folder, index, items, &failed, problems);
     if (item == nullptr) continue;
-    auto record = std::make_shared<ST_OST_FILE>();
-    record->number = QString::number(number++);
-    record->sourceIndex = index;
-    readMessageInto(item, *record, QString(), 0, ReadScope::Row);
-    rows->append(std::move(record));
+    ST_OST_FILE record;
+    record.number = QString::number(number++);
+    record.sourceIndex = index;
+    readMessageInto(item, record, QString(), 0, ReadScope::Row);
+    rows->append(MessageRow::fromRecord(record));
+    freeItem(item);
+  }
+  return index;
+}
+
+int EngineApi::WalkFolderItems(FolderHandle folder, int first, int count, std::optional<ReadScope> scope,
+                               const ItemVisitor& visit, int* total, QStringList* problems) {
+  const Operation operation(*this, folder);
+  if (total) *total = 0;
+  if (!usable() || !knownFolder(folder) || first < 0 || fn_->libpff_folder_get_number_of_sub_messages == nullptr ||
+      fn_->libpff_folder_get_sub_message == nullptr)
+    return -1;
+  bool failed = false;
+  const int items = countMessagesLocked(folder, &failed, problems);
+  if (failed) return -1;
+  if (total) *total = items;
+  const int end = count < 0 ? items : qMin(items, first + count);
+  int index = first;
+  for (; index < end; ++index) {
+    if (stopRequested_.load()) break;
+    const ItemHandle item = openMessageLocked(folder, index, items, &failed, problems);
+    if (item == nullptr) continue;
+    if (scope) {
+      ST_OST_FILE record;
+      record.number = QString::number(index + 1);
+      record.sourceIndex = index;
+      readMessageInto(item, record, QString(), 0, *scope);
+      if (visit) visit(index, &record);
+    } else if (visit) {
+      visit(index, nullptr);
+    }
     freeItem(item);
   }
   return index;
@@ -61,26 +92,34 @@ int EngineApi::ReadFolderItems(FolderContents* contents, FolderHandle folder, in
 }
 
 std::shared_ptr<ST_OST_FILE> EngineApi::ReadWholeItem(FolderContents& contents, const ST_OST_FILE& row) {
+  return ReadWholeItem(contents, row.sourceIndex, row.number);
+}
+
+std::shared_ptr<ST_OST_FILE> EngineApi::ReadWholeItem(FolderContents& contents, const MessageRow& row) {
+  return ReadWholeItem(contents, row.sourceIndex, row.key());
+}
+
+std::shared_ptr<ST_OST_FILE> EngineApi::ReadWholeItem(FolderContents& contents, int sourceIndex, const QString& number) {
   const Operation operation(*this, contents.sourceFolder);
-  if (!usable() || row.sourceIndex < 0 || !knownFolder(contents.sourceFolder) ||
+  if (!usable() || sourceIndex < 0 || !knownFolder(contents.sourceFolder) ||
       fn_->libpff_folder_get_sub_message == nullptr)
     return nullptr;
   libpff_item_t* item = nullptr;
-  if (CallEngine(*fn_, fn_->libpff_folder_get_sub_message, ToEngine(contents.sourceFolder), row.sourceIndex, &item) != 1 ||
+  if (CallEngine(*fn_, fn_->libpff_folder_get_sub_message, ToEngine(contents.sourceFolder), sourceIndex, &item) != 1 ||
       item == nullptr)
     return nullptr;
   // A new reading folder (and work folder) when a release of earlier contents deleted it.
   if (contents.tempFolder.isEmpty() || !QFileInfo::exists(contents.tempFolder)) contents.tempFolder = nextReadingFolder();
   auto record = std::make_shared<ST_OST_FILE>();
-  record->number = row.number;
-  record->sourceIndex = row.sourceIndex;
+  record->number = number;
+  record->sourceIndex = sourceIndex;
   QString folder;
   if (!contents.tempFolder.isEmpty() && !contents.tempFolder.endsWith(QLatin1Char('/'))) contents.tempFolder += QLatin1Char('/');
   if (!contents.tempFolder.isEmpty()) {
     // A folder of its own for each reading of the item: a file the user opened from an earlier one
     // may still be in use.
-    folder = contents.tempFolder + row.number;
-    for (int n = 2; QFileInfo::exists(folder); ++n) folder = contents.tempFolder + row.number + QStringLiteral("-%1").arg(n);
+    folder = contents.tempFolder + number;
+    for (int n = 2; QFileInfo::exists(folder); ++n) folder = contents.tempFolder + number + QStringLiteral("-%1").arg(n);
   }
   readMessageInto(FromEngine(item), *record, folder, 0, ReadScope::Whole);
   freeItem(FromEngine(item));

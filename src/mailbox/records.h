@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "mailbox/folder_tree.h"
 #include "mailbox/property_set.h"
@@ -125,7 +126,47 @@ struct ST_OST_FILE {
   void addAttachment(AttachmentEntry entry);
 };
 
+// One row of the message list: what its columns show and sort by, and where its item is in the
+// folder, nothing more (a hundred thousand rows stay a few tens of megabytes). The item itself is
+// read whole when its row is chosen (EngineApi::ReadWholeItem).
+struct MessageRow {
+  // The kind of item, for the row's icon.
+  enum class Kind : quint8 { Mail, Calendar, Contact, Task, Note, Journal };
+
+  QString from;
+  QString to;
+  QString subject;
+  DateTimeValue deliveryTime;  // the date column sorts by it
+  int number = 0;              // its key ("1", "2", ... in the Eml Path column); 0: no key
+  int sourceIndex = -1;        // the item's place among the items of its folder; -1: not known
+  int attachments = 0;         // the attachment count; -1 when the record's count was no number
+  Kind kind = Kind::Mail;
+
+  // The date column's text (the record's dateText).
+  QString dateText() const { return ownDateText_ ? dateText_ : formattedDate(); }
+  // The text of the key column: the number, empty when there is none.
+  QString key() const { return number > 0 ? QString::number(number) : QString(); }
+  static Kind kindOf(const QString& messageClass);
+  // What the list shows of `record`.
+  static MessageRow fromRecord(const ST_OST_FILE& record);
+  void setDateText(const QString& text);
+
+ private:
+  QString formattedDate() const;
+  // Kept only when it is not the delivery time's own text (a date taken from the header block).
+  QString dateText_;
+  bool ownDateText_ = false;
+};
+
 class EngineApi;
+
+// What a save collected of one folder when the folder is read again, in parts, as it is converted
+// (so that it is never held whole): the folder and which of its items passed the rules.
+struct CollectedItems {
+  FolderHandle folder = nullptr;
+  std::vector<bool> passed;  // by the item's index among the items of the folder
+  qint64 count = 0;          // the items that passed
+};
 
 class FolderContents {
  public:
@@ -139,16 +180,28 @@ class FolderContents {
   // that reading under the EngineApi's work folder (each reading has its own).
   QString tempFolder;
   QList<std::shared_ptr<ST_OST_FILE>> records;
+  // The rows of a reading for the message list (EngineApi::ReadFolderRows), which holds no records;
+  // for contents that hold records, the list makes a row of each.
+  QList<MessageRow> rows;
   QList<QString> collectedFolders;
   // The place below the mailbox root of each collected folder, in the order of collectedFolders
   // (a path of the folder's name alone when its place is not known).
   QList<FolderPath> collectedPaths;
+  // For a save collected without its records (the desktop program's): per collected folder, in
+  // the order of collectedFolders, what passed; read again from `source` when converted.
+  QList<CollectedItems> collectedItems;
+  // The messages queued: the records held and the items collected to be read again.
+  qint64 queuedCount() const {
+    qint64 n = records.size();
+    for (const CollectedItems& items : collectedItems) n += items.count;
+    return n;
+  }
   bool deleteOnRelease = true;
   // What a reading could not read, each with the engine's reason; for the export queue, one line
   // per folder that was not read completely. Logged by the run, never dropped in silence.
   QStringList readProblems;
   // Where the records were read from, when they are rows of the message list that stand for items
-  // read whole on demand (EngineApi::ReadWholeItem); not owned.
+  // read whole on demand (EngineApi::ReadWholeItem), or the items a save collected; not owned.
   std::weak_ptr<EngineApi> source;
   FolderHandle sourceFolder = nullptr;
   // While the rows of a folder are still coming in: the number of items the folder holds; -1 once

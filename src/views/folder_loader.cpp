@@ -1,7 +1,11 @@
 #include "views/folder_loader.h"
 
 #include <QMetaObject>
+#include <QSet>
 #include <exception>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "mailbox/engine_api.h"
 #include "saveflow/ui/processing_dlg.h"
@@ -119,7 +123,7 @@ void FolderLoader::process(FolderLoadRequest& request, const Reader& reader) {
 
 void FolderLoader::readInSlices(FolderLoadRequest& request, FolderLoadResult& result) {
   // Deliver each slice before the wait event, so the first rows are in place when the dialog
-  // closes; the worker never touches contents->records (the GUI thread appends the rows).
+  // closes; the worker never touches contents->rows (the GUI thread appends them).
   EngineApi& engine = *request.engine;
   FolderContents& contents = *result.contents;
   contents.source = request.engine;
@@ -127,6 +131,15 @@ void FolderLoader::readInSlices(FolderLoadRequest& request, FolderLoadResult& re
   int next = 0;
   int number = 1;
   bool first = true;
+  // Senders and recipients, and often subjects, repeat from row to row: a text met before is kept
+  // once and shared by its rows. The texts remembered for that are bounded.
+  constexpr int kRememberedTexts = 20000;
+  QSet<QString> people, subjects;
+  auto share = [](QSet<QString>& seen, QString& text) {
+    const auto known = seen.constFind(text);
+    if (known != seen.cend()) text = *known;
+    else if (seen.size() < kRememberedTexts) seen.insert(text);
+  };
   for (;;) {
     FolderLoadResult slice;
     slice.generation = result.generation;
@@ -138,6 +151,11 @@ void FolderLoader::readInSlices(FolderLoadRequest& request, FolderLoadResult& re
                                           &slice.rows, &total, &slice.readProblems);
     slice.total = total;
     number += int(slice.rows.size());
+    for (MessageRow& row : slice.rows) {
+      share(people, row.from);
+      share(people, row.to);
+      share(subjects, row.subject);
+    }
     const bool failed = end < 0;
     const bool stopped = !failed && end < qMin(total, next + (first ? kFirstRows : kSliceRows));
     const bool atEnd = !failed && end >= total;
@@ -148,6 +166,11 @@ void FolderLoader::readInSlices(FolderLoadRequest& request, FolderLoadResult& re
       slice.readProblems << QStringLiteral("its reading did not get to its end");
     const bool last = slice.final;
     deliver(std::move(slice));
+#ifdef __GLIBC__
+    // What the reading of the rows allocated on this thread and let go of goes back to the system,
+    // so that a large folder's list costs what its rows hold.
+    if (last) malloc_trim(0);
+#endif
     if (first && request.done) request.done->set();
     first = false;
     if (last) return;

@@ -38,9 +38,9 @@ struct FolderLoadResult {
   quint64 generation = 0;
   std::shared_ptr<FolderNode> node;
   std::shared_ptr<FolderContents> contents;  // null when nothing was read (no node, dropped)
-  // Rows read since the previous result of this reading, to be appended to contents->records on
-  // the GUI thread (a reader set with setReader fills contents->records itself).
-  QList<std::shared_ptr<ST_OST_FILE>> rows;
+  // Rows read since the previous result of this reading, to be appended to contents->rows on the
+  // GUI thread (a reader set with setReader fills contents->records itself).
+  QList<MessageRow> rows;
   QStringList readProblems;  // what this slice could not read, for contents->readProblems
   int total = -1;            // the number of items of the folder, when known
   bool final = true;         // the last result of this reading

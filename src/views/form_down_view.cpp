@@ -395,8 +395,17 @@ void CFormDownView::ShowPreview() {
       const std::shared_ptr<ST_OST_FILE>& r = contents->records.at(i);
       if (r && r->number.compare(contents->selectedKey, Qt::CaseInsensitive) == 0) record = r;
     }
+    // A row of the list holds what the list shows; the preview reads the whole item.
+    const MessageRow* row = nullptr;
+    if (!record && numeric && guess >= 0) {
+      if (guess < contents->rows.size() && contents->rows.at(guess).number == guess + 1) row = &contents->rows.at(guess);
+      for (qsizetype i = 0; !row && i < contents->rows.size(); ++i)
+        if (contents->rows.at(i).number == guess + 1) row = &contents->rows.at(i);
+    }
+    if (row && row->sourceIndex >= 0)
+      if (std::shared_ptr<EngineApi> engine = contents->source.lock()) record = engine->ReadWholeItem(*contents, *row);
   }
-  // A row of the list holds what the list shows; the preview reads the whole item.
+  // A record of a reading made for the list (not read whole) is read whole here.
   if (record && record->sourceIndex >= 0 && !record->hasPropertySets) {
     if (std::shared_ptr<EngineApi> engine = contents->source.lock()) {
       if (std::shared_ptr<ST_OST_FILE> whole = engine->ReadWholeItem(*contents, *record)) record = std::move(whole);

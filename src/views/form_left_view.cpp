@@ -193,14 +193,15 @@ void CFormLeftView::onLoaded(const FolderLoadResult& result) {
   const bool current = result.generation == generation_;
   const std::shared_ptr<FolderContents>& contents = result.contents;
   if (current && contents) {
-    // The rows of a slice join the folder's records here, on the GUI thread that lists them.
-    contents->records.append(result.rows);
+    // The rows of a slice join the folder's rows here, on the GUI thread that lists them.
+    contents->rows.append(result.rows);
     contents->readProblems.append(result.readProblems);
     contents->rowsExpected = result.final ? -1 : result.total;
+    if (result.final) contents->rows.squeeze();  // no room kept for rows that will not come
   }
   if (!result.error.isEmpty() && current) {
     const QString name = result.node ? result.node->name : QString();
-    const int read = contents ? int(contents->records.size()) : 0;
+    const int read = contents ? int(qMax(contents->records.size(), contents->rows.size())) : 0;
     prompts().inform(QStringLiteral("The folder \"%1\" could not be read completely: %2\n"
                                     "%3 message(s) were read before the failure.")
                          .arg(name, result.error)

@@ -152,7 +152,7 @@ void CFormTopView::FillMessageList() {
   model_->setContents(contents);
   showLoadingState();
   if (!contents) return;
-  if (contents->records.isEmpty() && contents->rowsExpected < 0) postWindowMessage(this, UWM_MESSAGE_SELECTED);
+  if (contents->rows.isEmpty() && contents->rowsExpected < 0) postWindowMessage(this, UWM_MESSAGE_SELECTED);
 }
 
 void CFormTopView::showLoadingState() {
@@ -161,7 +161,7 @@ void CFormTopView::showLoadingState() {
   if (loading) {
     const QLocale locale;
     loadingLabel_->setText(QStringLiteral("Loading %1 of %2 items…")
-                               .arg(locale.toString(qlonglong(contents->records.size())),
+                               .arg(locale.toString(qlonglong(contents->rows.size())),
                                     locale.toString(qlonglong(contents->rowsExpected))));
   }
   loadingLabel_->setVisible(loading);

@@ -18,19 +18,15 @@ MessageListModel::MessageListModel(QObject* parent)
       noteIcon_(QStringLiteral(":/icons/notes.svg")),
       journalIcon_(QStringLiteral(":/icons/journal.svg")) {}
 
-const QIcon& MessageListModel::kindIcon(const QString& messageClass) const {
-  auto is = [&messageClass](const char* prefix) {
-    const QLatin1String p(prefix);
-    return messageClass.compare(p, Qt::CaseInsensitive) == 0 ||
-           (messageClass.startsWith(p, Qt::CaseInsensitive) && messageClass.size() > p.size() &&
-            messageClass.at(p.size()) == QLatin1Char('.'));
-  };
-  if (is("IPM.Appointment") || is("IPM.Schedule.Meeting") || is("IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}"))
-    return calendarIcon_;
-  if (is("IPM.Contact") || is("IPM.DistList")) return contactIcon_;
-  if (is("IPM.Task") || is("IPM.TaskRequest")) return taskIcon_;
-  if (is("IPM.StickyNote")) return noteIcon_;
-  if (is("IPM.Activity")) return journalIcon_;
+const QIcon& MessageListModel::kindIcon(MessageRow::Kind kind) const {
+  switch (kind) {
+    case MessageRow::Kind::Calendar: return calendarIcon_;
+    case MessageRow::Kind::Contact: return contactIcon_;
+    case MessageRow::Kind::Task: return taskIcon_;
+    case MessageRow::Kind::Note: return noteIcon_;
+    case MessageRow::Kind::Journal: return journalIcon_;
+    case MessageRow::Kind::Mail: break;
+  }
   return senderIcon_;
 }
 
@@ -46,16 +42,27 @@ QString MessageListModel::columnTitle(int column) {
   }
 }
 
+void MessageListModel::rowsForRecords() {
+  if (!contents_ || contents_->rows.size() >= contents_->records.size()) return;
+  contents_->rows.reserve(contents_->records.size());
+  for (qsizetype i = contents_->rows.size(); i < contents_->records.size(); ++i) {
+    const std::shared_ptr<ST_OST_FILE>& record = contents_->records.at(i);
+    contents_->rows.push_back(record ? MessageRow::fromRecord(*record) : MessageRow());
+  }
+}
+
 void MessageListModel::setContents(std::shared_ptr<FolderContents> contents) {
   beginResetModel();
   std::shared_ptr<FolderContents> left = std::exchange(contents_, std::move(contents));
-  rows_ = contents_ ? int(contents_->records.size()) : 0;
+  rowsForRecords();
+  rows_ = contents_ ? int(contents_->rows.size()) : 0;
   endResetModel();
   if (left != contents_) ReleaseInBackground(std::move(left));
 }
 
 int MessageListModel::appendNewRecords() {
-  const int now = contents_ ? int(contents_->records.size()) : 0;
+  rowsForRecords();
+  const int now = contents_ ? int(contents_->rows.size()) : 0;
   if (now <= rows_) return 0;
   const int added = now - rows_;
   beginInsertRows({}, rows_, now - 1);
@@ -64,9 +71,9 @@ int MessageListModel::appendNewRecords() {
   return added;
 }
 
-std::shared_ptr<ST_OST_FILE> MessageListModel::record(int row) const {
-  if (!contents_ || row < 0 || row >= rows_) return nullptr;
-  return contents_->records.at(row);
+const MessageRow* MessageListModel::row(int row) const {
+  if (!contents_ || row < 0 || row >= rows_ || row >= contents_->rows.size()) return nullptr;
+  return &contents_->rows.at(row);
 }
 
 int MessageListModel::rowCount(const QModelIndex& parent) const {
@@ -77,19 +84,9 @@ int MessageListModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : ColumnCount;
 }
 
-namespace {
-
-// Decimal text as a number; text that is not a whole number sorts before every number.
-double numberOrLowest(const QString& text) {
-  bool ok = false;
-  const qlonglong value = text.trimmed().toLongLong(&ok);
-  return ok ? double(value) : -std::numeric_limits<double>::infinity();
-}
-
-}  // namespace
 
 QVariant MessageListModel::data(const QModelIndex& index, int role) const {
-  const std::shared_ptr<ST_OST_FILE> r = record(index.row());
+  const MessageRow* r = row(index.row());
   if (!r) return {};
   const int column = index.column();
   switch (role) {
@@ -99,15 +96,15 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
         case From: return r->from;
         case To: return r->to;
         case Subject: return r->subject;
-        case DateTime: return r->dateText;
-        case Attachment: return r->attachmentCount;
-        case EmlPath: return r->number;
+        case DateTime: return r->dateText();
+        case Attachment: return r->attachments >= 0 ? QString::number(r->attachments) : QString();
+        case EmlPath: return r->key();
       }
       break;
     case Qt::DecorationRole:
-      if (column == From) return kindIcon(r->messageClass);
-      // The test is on the text: any count other than "0" shows the marker.
-      if (column == Attachment && r->attachmentCount != QLatin1String("0")) return attachmentIcon_;
+      if (column == From) return kindIcon(r->kind);
+      // Any count other than "0" shows the marker.
+      if (column == Attachment && r->attachments != 0) return attachmentIcon_;
       break;
     case SortRole:
       switch (column) {
@@ -115,8 +112,9 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
           // A date that does not convert sorts before every real date.
           return r->deliveryTime.valid ? r->deliveryTime.value
                                        : -std::numeric_limits<double>::infinity();
-        case Attachment: return numberOrLowest(r->attachmentCount);
-        case EmlPath: return numberOrLowest(r->number);
+        case Attachment:
+          return r->attachments >= 0 ? double(r->attachments) : -std::numeric_limits<double>::infinity();
+        case EmlPath: return r->number > 0 ? double(r->number) : -std::numeric_limits<double>::infinity();
         default: return data(index, Qt::DisplayRole);
       }
     case Qt::TextAlignmentRole:

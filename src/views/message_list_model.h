@@ -1,5 +1,6 @@
 #pragma once
-// The rows of the message list: one per record of a FolderContents, in folder order.
+// The rows of the message list: one per row of a FolderContents (a record of it is shown through
+// a row made of it), in folder order.
 #include <QAbstractTableModel>
 #include <QCollator>
 #include <QIcon>
@@ -20,14 +21,14 @@ class MessageListModel : public QAbstractTableModel {
 
   explicit MessageListModel(QObject* parent = nullptr);
 
-  // Replaces every row with the records of `contents` (null: no rows). The contents shown before
+  // Replaces every row with the rows of `contents` (null: no rows). The contents shown before
   // are let go of on a worker thread.
   void setContents(std::shared_ptr<FolderContents> contents);
-  // Adds rows for the records that joined the contents since they were last counted; returns how
-  // many.
+  // Adds the rows that joined the contents since they were last counted; returns how many.
   int appendNewRecords();
   const std::shared_ptr<FolderContents>& contents() const { return contents_; }
-  std::shared_ptr<ST_OST_FILE> record(int row) const;
+  // Row `row` in folder order; null when there is none.
+  const MessageRow* row(int row) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -37,9 +38,13 @@ class MessageListModel : public QAbstractTableModel {
   static QString columnTitle(int column);
   // The icon of a row's kind by its message class: e-mail (the sender marker), appointment and
   // meeting, contact and distribution list, task, note, journal entry.
-  const QIcon& kindIcon(const QString& messageClass) const;
+  const QIcon& kindIcon(const QString& messageClass) const { return kindIcon(MessageRow::kindOf(messageClass)); }
+  const QIcon& kindIcon(MessageRow::Kind kind) const;
 
  private:
+  // Rows for the records that have none yet (contents read whole, not as rows).
+  void rowsForRecords();
+
   std::shared_ptr<FolderContents> contents_;
   int rows_ = 0;  // the records of contents_ the rows show (more may have joined since)
   QIcon senderIcon_;

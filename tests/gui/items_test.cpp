@@ -3,6 +3,7 @@
 // before the folder has been read to its end, a sort made meanwhile, and the preview of a row read
 // whole on demand.
 #include <QApplication>
+#include <QCollator>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTreeView>
@@ -15,6 +16,7 @@
 #include "app/mailvert_app.h"
 #include "app/main_frame.h"
 #include "gui_support.h"
+#include "mailbox/engine_api.h"
 #include "mailbox/records.h"
 #include "saveflow/ui/processing_dlg.h"
 #include "support/test_paths.h"
@@ -187,7 +189,7 @@ TEST_F(GuiTest, ALargeFolderShowsItsFirstRowsAtOnceAndEndsWithEveryRowInSortOrde
   ASSERT_TRUE(guitest::waitFor([&] { return down->shownRecord() != nullptr; }, 10000));
   EXPECT_EQ(down->subjectLabel()->text(), QStringLiteral("Newsletter 0042"));
   EXPECT_EQ(down->shownRecord()->body, QStringLiteral("Issue number 42"));
-  EXPECT_TRUE(CurrentContents().get()->records.at(41)->body.isEmpty()) << "the row itself stays light";
+  EXPECT_TRUE(CurrentContents().get()->records.isEmpty()) << "the rows stay light: no record is kept";
 
   // Sorted by subject, newest first, while most rows have still to come.
   top->list()->header()->setSortIndicator(MessageListModel::Subject, Qt::DescendingOrder);
@@ -196,8 +198,8 @@ TEST_F(GuiTest, ALargeFolderShowsItsFirstRowsAtOnceAndEndsWithEveryRowInSortOrde
   EXPECT_FALSE(left->loadInProgress());
 
   std::shared_ptr<FolderContents> contents = CurrentContents().get();
-  ASSERT_EQ(contents->records.size(), kCount);
-  for (int i = 0; i < kCount; ++i) ASSERT_EQ(contents->records.at(i)->number, QString::number(i + 1)) << i;
+  ASSERT_EQ(contents->rows.size(), kCount);
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(contents->rows.at(i).number, i + 1) << i;
   QAbstractItemModel* shown = top->list()->model();
   ASSERT_EQ(shown->rowCount(), kCount);
   for (int row = 0; row < kCount; ++row)
@@ -210,4 +212,86 @@ TEST_F(GuiTest, ALargeFolderShowsItsFirstRowsAtOnceAndEndsWithEveryRowInSortOrde
   left->tree()->setCurrentItem(left->tree()->topLevelItem(0));
   left->tree()->setCurrentItem(folderItem(left->tree(), QStringLiteral("Bulk")));
   ASSERT_TRUE(guitest::waitFor([&] { return CurrentContents().get() != contents && top->model()->rowCount() == kCount; }, 60000));
+}
+
+// The list keeps light rows, not records: sorted by any column, in either order, every row still
+// shows its own item (its texts, date and attachment count as a whole reading of the same item
+// gives them) and the rows are in that column's order. Three kinds of mail are interleaved in
+// time, so that no column's order is another's.
+TEST_F(GuiTest, EveryColumnSortsTheLightRowsAndEachRowShowsItsOwnItem) {
+  const QString mailbox = makeMailbox(R"({"folders": [{"name": "Mixed", "messages": [
+      {"subject": "Invoice {n:03}", "repeat": 180, "repeat_step": 7200, "delivered": "2023-01-01T00:00:00Z",
+       "sender": {"name": "Zed Ames", "address": "zed@example.com"},
+       "recipients": [{"name": "Carol Diaz", "address": "carol@example.com"}], "body": "Invoice {n}"},
+      {"subject": "agenda {n}", "repeat": 180, "repeat_step": 86400, "delivered": "2022-06-01T12:00:00Z",
+       "sender": {"name": "alice Brown", "address": "alice@example.com"},
+       "recipients": [{"name": "Bob Stone", "address": "bob@example.com"}], "body": "Agenda {n}",
+       "attachments": [{"name": "agenda.txt", "text": "item {n}"}]},
+      {"subject": "Minutes {n:02}", "repeat": 90, "repeat_step": 3600, "delivered": "2023-01-02T06:30:00Z",
+       "sender": {"name": "Mia Otto", "address": "mia@example.com"},
+       "recipients": [{"name": "anna Berg", "address": "anna@example.com"}], "body": "Minutes {n}",
+       "attachments": [{"name": "a.txt", "text": "a"}, {"name": "b.txt", "text": "b"}]}]}]})",
+                                      "light-rows");
+  if (mailbox.isEmpty()) GTEST_SKIP() << "mailvert-fixture not built";
+  constexpr int kCount = 450;
+  auto app = start(mailbox);
+  CMainFrame* frame = app->mainFrame();
+  CFormLeftView* left = frame->leftView();
+  CFormTopView* top = frame->rightView()->topView();
+  QTreeWidgetItem* item = folderItem(left->tree(), QStringLiteral("Mixed"));
+  ASSERT_NE(item, nullptr);
+  left->tree()->setCurrentItem(item);
+  ASSERT_TRUE(guitest::waitFor([&] { return top->model()->rowCount() == kCount && !top->loadingLabel()->isVisibleTo(top); }, 60000));
+  std::shared_ptr<FolderContents> contents = CurrentContents().get();
+  ASSERT_TRUE(contents);
+  EXPECT_TRUE(contents->records.isEmpty()) << "the list holds rows, not records";
+
+  // The same items read whole, by their keys.
+  FolderContents whole;
+  ASSERT_TRUE(frame->engine()->ReadFolderMessages(&whole, left->nodeOf(item)->folder, ReadScope::Whole, ItemKinds::Every));
+  ASSERT_EQ(whole.records.size(), kCount);
+  QHash<QString, std::shared_ptr<ST_OST_FILE>> byKey;
+  for (const auto& r : whole.records) byKey.insert(r->number, r);
+
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  collator.setNumericMode(true);
+  using C = MessageListModel;
+  QAbstractItemModel* shown = top->list()->model();
+  for (int column : {int(C::From), int(C::To), int(C::Subject), int(C::DateTime), int(C::Attachment), int(C::EmlPath)}) {
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+      SCOPED_TRACE(C::columnTitle(column).toStdString() + (order == Qt::AscendingOrder ? " ascending" : " descending"));
+      top->list()->header()->setSortIndicator(column, order);
+      ASSERT_EQ(shown->rowCount(), kCount);
+      std::shared_ptr<ST_OST_FILE> previous;
+      QSet<QString> keys;
+      for (int row = 0; row < kCount; ++row) {
+        const QString key = shown->index(row, C::EmlPath).data().toString();
+        keys.insert(key);
+        const std::shared_ptr<ST_OST_FILE> r = byKey.value(key);
+        ASSERT_TRUE(r) << "row " << row << " key " << key.toStdString();
+        ASSERT_EQ(shown->index(row, C::From).data().toString(), r->from) << row;
+        ASSERT_EQ(shown->index(row, C::To).data().toString(), r->to) << row;
+        ASSERT_EQ(shown->index(row, C::Subject).data().toString(), r->subject) << row;
+        ASSERT_EQ(shown->index(row, C::DateTime).data().toString(), r->dateText) << row;
+        ASSERT_EQ(shown->index(row, C::Attachment).data().toString(), r->attachmentCount) << row;
+        if (previous) {
+          // How the two neighbours compare in this column: < 0, 0 or > 0.
+          double cmp = 0;
+          switch (column) {
+            case C::From: cmp = collator.compare(previous->from.toLower(), r->from.toLower()); break;
+            case C::To: cmp = collator.compare(previous->to.toLower(), r->to.toLower()); break;
+            case C::Subject: cmp = collator.compare(previous->subject.toLower(), r->subject.toLower()); break;
+            case C::DateTime: cmp = previous->deliveryTime.value - r->deliveryTime.value; break;
+            case C::Attachment: cmp = previous->attachmentCount.toInt() - r->attachmentCount.toInt(); break;
+            case C::EmlPath: cmp = previous->number.toInt() - r->number.toInt(); break;
+          }
+          ASSERT_TRUE(order == Qt::AscendingOrder ? cmp <= 0 : cmp >= 0)
+              << "row " << row << ": " << previous->number.toStdString() << " before " << r->number.toStdString();
+        }
+        previous = r;
+      }
+      EXPECT_EQ(keys.size(), kCount) << "every item once";
+    }
+  }
 }

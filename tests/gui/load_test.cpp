@@ -88,7 +88,7 @@ struct Gate {
 
 QStringList subjects(CFormTopView* list) {
   QStringList out;
-  for (int r = 0; r < list->model()->rowCount(); ++r) out << list->model()->record(r)->subject;
+  for (int r = 0; r < list->model()->rowCount(); ++r) out << list->model()->row(r)->subject;
   return out;
 }
 
@@ -123,9 +123,9 @@ TEST_F(GuiTest, SelectingAFolderShowsTheLoadingDialogThenTheRows) {
 
   std::shared_ptr<FolderContents> contents = CurrentContents().get();
   ASSERT_NE(contents, nullptr);
-  ASSERT_EQ(contents->records.size(), 20);
-  EXPECT_EQ(contents->records.first()->number, QStringLiteral("1"));
-  EXPECT_EQ(contents->records.last()->number, QStringLiteral("20"));
+  ASSERT_EQ(contents->rows.size(), 20);
+  EXPECT_EQ(contents->rows.first().number, 1);
+  EXPECT_EQ(contents->rows.last().number, 20);
   // Rows in folder order, with their texts.
   EXPECT_EQ(s.list->model()->index(0, MessageListModel::Subject).data().toString(),
             QStringLiteral("Welcome to Microsoft Outlook 2000!"));
@@ -136,11 +136,11 @@ TEST_F(GuiTest, SelectingAFolderShowsTheLoadingDialogThenTheRows) {
   s.tree->setCurrentItem(findItem(s.tree, QStringLiteral("Search Root")));
   ASSERT_TRUE(guitest::waitFor([&] { return s.list->model()->rowCount() == 0 && !s.left->loadingDialog(); }, 5000));
   ASSERT_NE(CurrentContents().get(), nullptr);
-  EXPECT_TRUE(CurrentContents().get()->records.isEmpty());
+  EXPECT_TRUE(CurrentContents().get()->rows.isEmpty());
   s.tree->setCurrentItem(deleted);
   ASSERT_TRUE(guitest::waitFor([&] { return s.list->model()->rowCount() == 20; }, 20000));
   EXPECT_NE(CurrentContents().get(), contents);
-  EXPECT_EQ(CurrentContents().get()->records.size(), 20);
+  EXPECT_EQ(CurrentContents().get()->rows.size(), 20);
 }
 
 TEST_F(GuiTest, TheRootItemLoadsNothing) {

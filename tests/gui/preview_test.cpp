@@ -93,12 +93,12 @@ TEST_F(GuiTest, ChoosingARowFillsTheLabelsTheAttachmentsAndTheBody) {
   CFormDownView* down = frame->rightView()->downView();
   EXPECT_FALSE(down->browser()->isVisible());
   ASSERT_TRUE(previewRow(frame, 0));
-  std::shared_ptr<ST_OST_FILE> rec = CurrentContents().get()->records.first();
+  const MessageRow* rec = &CurrentContents().get()->rows.first();
   EXPECT_EQ(down->subjectLabel()->text(), QStringLiteral("Welcome to Microsoft Office Outlook 2003"));
   EXPECT_EQ(down->subjectLabel()->text(), rec->subject);
   EXPECT_EQ(down->fromLabel()->text(), rec->from);
   EXPECT_EQ(down->toLabel()->text(), rec->to);
-  EXPECT_EQ(down->dateLabel()->text(), rec->dateText);
+  EXPECT_EQ(down->dateLabel()->text(), rec->dateText());
   EXPECT_TRUE(down->browser()->isVisible());
   EXPECT_FALSE(down->firstNavigation());
 
@@ -109,7 +109,7 @@ TEST_F(GuiTest, ChoosingARowFillsTheLabelsTheAttachmentsAndTheBody) {
     names << item->text();
     EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
   }
-  EXPECT_EQ(names.size(), rec->attachmentCount.toInt());
+  EXPECT_EQ(names.size(), rec->attachments);
   EXPECT_TRUE(names.contains(QStringLiteral("1.jpg"))) << names.join(',').toStdString();
 
   // The body as the engine read it is what the page shows.
@@ -414,12 +414,12 @@ TEST_F(GuiTest, FindNarrowsTheOpenFolderAndF1ShowsTheHelp) {
   CFormTopView* top = frame->rightView()->topView();
   ASSERT_TRUE(guitest::waitFor([&] { return top->model()->rowCount() == 4; }));
   QAbstractItemModel* shown = top->list()->model();
-  const QString subject = top->model()->record(0)->subject;
+  const QString subject = top->model()->row(0)->subject;
   ASSERT_FALSE(subject.isEmpty());
   int sameSubject = 0;
   for (int i = 0; i < 4; ++i)
-    if (top->model()->record(i)->subject.contains(subject.left(6), Qt::CaseInsensitive) ||
-        top->model()->record(i)->from.contains(subject.left(6), Qt::CaseInsensitive))
+    if (top->model()->row(i)->subject.contains(subject.left(6), Qt::CaseInsensitive) ||
+        top->model()->row(i)->from.contains(subject.left(6), Qt::CaseInsensitive))
       ++sameSubject;
 
   // Ctrl+F (the headless screen has no active window to deliver the keys to: the shortcut is run).

@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
 
 #include "export/conversion.h"
 #include "save_harness.h"
@@ -377,3 +378,92 @@ TEST(SaveScreens, SaveDialogWithRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes the mailbox `json` describes with the fixture generator into `dir`; empty when the
+// generator is not built.
+QString makeMailbox(const fs::path& dir, const std::string& json) {
+  const fs::path tool = testpaths::binaryDir() / "tools" / "mailvert-fixture";
+  if (!fs::exists(tool)) return {};
+  std::ofstream(dir / "source.json") << json;
+  if (testpaths::runCommand(shellQuote(qpath(tool)) + " " + shellQuote(qpath(dir / "source.json")) + " " +
+                            shellQuote(qpath(dir / "source.pst")) + " >/dev/null 2>&1") != 0)
+    return {};
+  return qpath(dir / "source.pst");
+}
+
+}  // namespace
+
+// A folder far larger than one part of the reading, saved from the desktop flow: every mail that
+// passes arrives once, in folder order, numbered from 1 without gaps, and the log and the progress
+// count them; a rule leaves out exactly the mails it rejects, also across the parts.
+TEST(SaveLargeFolder, EveryMailArrivesWithItsNumberAndRulesApplyAcrossParts) {
+  const fs::path dir = testpaths::makeTempDir("saveui-large");
+  const QString mailbox = makeMailbox(dir, R"({"folders": [
+      {"name": "Big", "messages": [{"subject": "Mail {n:04}", "repeat": 700, "repeat_step": 60,
+        "delivered": "2024-03-01T08:00:00Z", "body": "Body {n}",
+        "sender": {"name": "Ann Smith", "address": "ann@example.com"}}]},
+      {"name": "Small", "messages": [
+        {"subject": "Note 15", "body": "x"}, {"subject": "Note 16", "body": "y"},
+        {"subject": "Note 17", "body": "z", "attachments": [{"name": "a.txt", "text": "attached"}]}]}]})");
+  if (mailbox.isEmpty()) GTEST_SKIP() << "mailvert-fixture not built";
+  struct Case {
+    const char* name;
+    bool rule;  // Subject Exclude "5"
+  } cases[] = {{"every mail", false}, {"a rule", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveHarness h(mailbox);
+    ASSERT_TRUE(h.box->opened);
+    h.ticked = {"Big", "Small"};
+    const fs::path out = dir / (c.rule ? "out-rule" : "out-all");
+    fs::create_directories(out);
+    h.script = [&](CSavetoPstDlg& d) {
+      if (c.rule) {
+        saveuitest::clickCheckBox(d.conversionRuleBox());
+        addRule(d, h.prompts, "Subject", "Exclude", "5");
+      }
+      choose(d.outputTypeList(), "EML");
+      d.savingPathBox()->setText(qpath(out));
+      QTest::mouseClick(d.saveButton(), Qt::LeftButton);
+    };
+    h.window.show();
+    h.command->OnFileSave();
+    ASSERT_TRUE(h.waitForRunEnd());
+
+    // What must arrive: per folder, the subjects that pass, in folder order.
+    QMap<QString, QStringList> expected;
+    for (int n = 1; n <= 700; ++n) expected["Big"] << QStringLiteral("Mail %1").arg(n, 4, 10, QLatin1Char('0'));
+    expected["Small"] = QStringList{"Note 15", "Note 16", "Note 17"};
+    int total = 0;
+    for (auto& subjects : expected) {
+      if (c.rule) subjects.removeIf([](const QString& s) { return s.contains('5'); });
+      total += int(subjects.size());
+    }
+    const QString log = h.view->processLog()->logText();
+    EXPECT_EQ(h.view->context().result.written, total);
+    EXPECT_EQ(log.count("processed."), total);
+    EXPECT_TRUE(log.endsWith(QStringLiteral("%1 file(s) saved successfully in EML.").arg(total))) << log.right(300).toStdString();
+    EXPECT_EQ(h.view->progressMaximum(), total);
+    EXPECT_EQ(h.view->progressPosition(), total);
+    // The log names the mails in the order they were written.
+    QStringList logged;
+    for (const QString& line : log.split("\r\n"))
+      if (line.endsWith("\" processed.")) logged << line.mid(1, line.size() - 13);
+    EXPECT_EQ(logged, expected["Big"] + expected["Small"]);
+
+    // Read back with Python's email package: file n of a folder is the folder's n-th mail.
+    ReadBack back = readOutput("eml", qpath(out / "Mailvert"));
+    EXPECT_EQ(back.status, 0) << back.lines.mid(0, 5).join('\n').toStdString();
+    QMap<QString, QString> subjectOf;
+    for (const QString& line : back.lines) subjectOf.insert(line.section('\t', 0, 0), line.section('\t', 1, 1));
+    EXPECT_EQ(subjectOf.size(), total);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+      for (int i = 0; i < it.value().size(); ++i)
+        ASSERT_EQ(subjectOf.value(QStringLiteral("%1/%2.eml").arg(it.key()).arg(i + 1)), it.value()[i])
+            << it.key().toStdString() << " " << i + 1;
+    ExportQueue().clear();
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}

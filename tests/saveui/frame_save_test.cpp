@@ -86,10 +86,7 @@ TEST(FrameSave, TickedFoldersAreSavedWhileTheFrameRefusesWork) {
   whenSaveDialogShows([&](CSavetoPstDlg& d) {
     // Hold the collection's reading until the Loading dialog has been looked at.
     auto reading = std::make_shared<QSemaphore>();
-    d.setFolderReading([reading, engine = frame.engine()](FolderContents& contents, FolderHandle folder) {
-      reading->acquire();
-      engine->ReadFolderMessages(&contents, folder);
-    });
+    d.setCollectionGate([reading](FolderHandle) { reading->acquire(); });
     d.outputTypeList()->setCurrentIndex(d.outputTypeList()->findText("MSG"));
     d.savingPathBox()->setText(QString::fromStdString(out.string()));
     QTest::mouseClick(d.saveButton(), Qt::LeftButton);

@@ -371,12 +371,11 @@ TEST(SaveDialog, CannotBeEndedWhileTheCollectionRunsAndQueuesBothFolders) {
   auto& d = t.dlg;
   QSemaphore held, release;
   std::atomic<int> readings{0};
-  d.setFolderReading([&, engine = box.engine](FolderContents& contents, FolderHandle folder) {
+  d.setCollectionGate([&](FolderHandle) {
     if (readings++ == 0) {
       held.release();
       release.acquire();
     }
-    engine->ReadFolderMessages(&contents, folder);
   });
   bool stayedOpen = false;
   const int result = runModal(d, [&] {
@@ -401,9 +400,16 @@ TEST(SaveDialog, CannotBeEndedWhileTheCollectionRunsAndQueuesBothFolders) {
   auto queue = ExportQueue().get();
   ASSERT_TRUE(queue);
   EXPECT_EQ(queue->collectedFolders, (QList<QString>{"Inbox", "Recovered_Group2"}));
-  ASSERT_EQ(queue->records.size(), 2);
-  EXPECT_EQ(queue->records[0]->storeFolder, "Inbox");
-  EXPECT_EQ(queue->records[1]->storeFolder, "Recovered_Group2");
+  // Each folder's one item is queued, to be read again when converted.
+  ASSERT_EQ(queue->collectedItems.size(), 2);
+  EXPECT_EQ(queue->collectedItems[0].folder, folders.folderHandles[0]);
+  EXPECT_EQ(queue->collectedItems[0].count, 1);
+  EXPECT_EQ(queue->collectedItems[1].folder, folders.folderHandles[1]);
+  EXPECT_EQ(queue->collectedItems[1].count, 1);
+  EXPECT_EQ(queue->queuedCount(), 2);
+  ASSERT_EQ(FolderOutputs(*queue).size(), 2);
+  EXPECT_EQ(FolderOutputs(*queue)[0].storePath, "Inbox");
+  EXPECT_EQ(FolderOutputs(*queue)[1].storePath, "Recovered_Group2");
   EXPECT_EQ(t.job.outputType, "EML");
   EXPECT_EQ(t.job.savingPath, outDir());
   EXPECT_TRUE(prompts.informed().isEmpty());
@@ -444,8 +450,11 @@ TEST(SaveDialog, AFolderThatCannotBeReadIsReportedNotSavedEmpty) {
   EXPECT_EQ(result, IDOK);
   auto queue = ExportQueue().get();
   ASSERT_TRUE(queue);
-  ASSERT_EQ(queue->records.size(), 1);
-  EXPECT_EQ(queue->records[0]->subject, "Short note");
+  // The Inbox's one message is queued; the Archive, which the engine cannot list, queues nothing.
+  ASSERT_EQ(queue->collectedItems.size(), 2);
+  EXPECT_EQ(queue->collectedItems[0].count, 1);
+  EXPECT_EQ(queue->collectedItems[1].count, 0);
+  EXPECT_EQ(queue->queuedCount(), 1);
   ASSERT_EQ(queue->readProblems.size(), 1) << queue->readProblems.join('\n').toStdString();
   EXPECT_TRUE(queue->readProblems[0].startsWith("The folder Archive was not read completely: "))
       << queue->readProblems[0].toStdString();

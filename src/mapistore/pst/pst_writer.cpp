@@ -14,6 +14,7 @@
 #include "mapistore/pst/messaging/name_map.h"
 #include "mapistore/pst/messaging/schema.h"
 #include "mapistore/pst/ndb/ndb_writer.h"
+#include "mapistore/pst/ndb/scratch_file.h"
 #include "mapistore/store_error.h"
 #include "mapistore/tags.h"
 #include "mapistore/durable.h"
@@ -63,6 +64,7 @@ struct FolderRecord {
   std::vector<uint32_t> children;
   // The contents table, written as messages come; made with the folder's first message.
   std::unique_ptr<TableContextStream> contents;
+  int64_t parkingSlot = -1;  // where the table waits in the scratch file when others are filled
   size_t messages = 0;
   uint32_t unread = 0;
 };
@@ -150,6 +152,7 @@ class PstWriter::Impl {
       ndb_->addNode(nid, w.data.bid, w.bidSub, f);
       if (!rec.contents) rec.contents = std::make_unique<TableContextStream>(contentsColumns(), ndb_->blocks(), &ndb_->nidCounters());
       rec.contents->addRow(nid, rowCells(contentsColumns(), w.props));
+      keepTableInMemory(rec);
       ++rec.messages;
       const Bytes* flags = w.props.value(PR_MESSAGE_FLAGS);
       if (flags && !(get32(flags->data()) & MSGFLAG_READ)) ++rec.unread;
@@ -190,6 +193,21 @@ class PstWriter::Impl {
   void usable() const {
     if (finished_) throw StoreError(Status::Fail, "the store is already complete");
     if (failed_) throw StoreError(Status::DiskError, "the store could not be written");
+  }
+
+  // The contents tables filled last stay in memory; the blocks the others hold wait in a scratch
+  // file, so memory does not grow with the number of folders.
+  void keepTableInMemory(FolderRecord& rec) {
+    auto it = std::find(tablesInMemory_.begin(), tablesInMemory_.end(), rec.nid);
+    if (it != tablesInMemory_.end()) tablesInMemory_.erase(it);
+    tablesInMemory_.push_back(rec.nid);
+    while (tablesInMemory_.size() > kTablesInMemory) {
+      FolderRecord& idle = folders_.at(tablesInMemory_.front());
+      tablesInMemory_.erase(tablesInMemory_.begin());
+      if (!parking_) parking_ = std::make_unique<ScratchFile>(tempPath_);
+      if (idle.parkingSlot < 0) idle.parkingSlot = nextParkingSlot_++;
+      idle.contents->park(*parking_, uint64_t(idle.parkingSlot) * TableContextStream::parkedBytes(ndb_->blocks().layout()));
+    }
   }
 
   FolderRecord& folder(FolderId f) {
@@ -330,6 +348,10 @@ class PstWriter::Impl {
   NameToIdMap names_;
   std::map<uint32_t, FolderRecord> folders_;
   std::map<const std::vector<PropTag>*, uint64_t> emptyTables_;
+  static constexpr size_t kTablesInMemory = 2;
+  std::vector<uint32_t> tablesInMemory_;  // folders whose contents tables are in memory, last filled last
+  std::unique_ptr<ScratchFile> parking_;
+  int64_t nextParkingSlot_ = 0;
   bool finished_ = false;
   bool failed_ = false;
 };

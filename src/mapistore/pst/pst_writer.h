@@ -2,7 +2,10 @@
 // Writes a new PST (or OST) file: Unicode with 512-byte pages, ANSI, or in the 4K layout of current
 // offline stores (4096-byte pages, zlib-compressed blocks). Folders and messages are added as they come; the file
 // is written under a temporary name and renamed to its final path by finish(), so a run that ends
-// early never leaves a file that looks complete and is not.
+// early never leaves a file that looks complete and is not. Memory does not grow with the mailbox:
+// blocks and contents tables are written as they fill, and what must wait for finish() (the
+// B-tree entries, the open blocks of tables not filled lately) waits in unnamed scratch files in
+// the output's directory.
 #include <cstdint>
 #include <memory>
 #include <optional>

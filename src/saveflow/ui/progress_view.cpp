@@ -17,6 +17,7 @@
 #include <climits>
 
 #include "platform/prompts.h"
+#include "saveflow/streamed_save.h"
 #include "saveflow/ui/process_log.h"
 #include "saveflow/ui/save_ui_ids.h"
 #include "platform/safe_text.h"
@@ -305,7 +306,8 @@ void CProgressView::StartConversion(const SaveJob& job, std::shared_ptr<const Fo
   // Busy from now on, not only once the worker has started: the main frame's watch must never see
   // the flag cleared before the run has begun.
   if (busy) *busy = true;
-  worker_.Start(context_);
+  // What the collection queued is read again a part at a time as it is written.
+  worker_.Start(context_, RunStreamedConversion);
   stop_->setEnabled(true);
 }
 

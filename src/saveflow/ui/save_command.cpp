@@ -61,7 +61,7 @@ bool SaveCommand::runSaveDialog(const SaveSelection& selection) {
   }
   if (result != IDOK) return false;
   auto queue = ExportQueue().get();
-  if (!queue || queue->records.isEmpty()) {
+  if (!queue || queue->queuedCount() == 0) {
     prompts().inform(kNothingToProcessText);
     return false;
   }

@@ -105,24 +105,6 @@ CSavetoPstDlg::CSavetoPstDlg(SaveJob& job, QList<QString> folderNames, QList<Fol
   setProperty("controlId", IDD_SAVETOPST);
   setWindowTitle(QStringLiteral("Save Options"));
   setModal(true);
-  reading_ = [engine = engine_, read = itemsRead_](FolderContents& contents, FolderHandle folder) {
-    // A save takes every item of a folder, whole; the writers decide what each output holds. A
-    // folder that cannot be read (or opened) is reported through the queue, not saved empty. It is
-    // read a slice at a time, so that the Loading dialog can count the items read.
-    constexpr int kSlice = 200;
-    bool whole = engine && folder;
-    for (int next = 0, total = 0; whole;) {
-      const int end = engine->ReadFolderItems(&contents, folder, next, kSlice, ReadScope::Whole, &total);
-      whole = end >= 0 && (end >= total || end == next + kSlice);
-      if (end > next) read->fetch_add(end - next);
-      if (!whole || end >= total) break;
-      next = end;
-    }
-    if (whole) return;
-    if (contents.readProblems.isEmpty())
-      contents.readProblems << (folder ? QStringLiteral("its reading did not get to its end")
-                                       : QStringLiteral("the mailbox engine could not open it"));
-  };
   progressTimer_ = new QTimer(this);
   progressTimer_->setInterval(150);
   connect(progressTimer_, &QTimer::timeout, this, &CSavetoPstDlg::showCollectionProgress);
@@ -449,13 +431,10 @@ void CSavetoPstDlg::startCollection() {
   if (engine_)
     for (FolderHandle folder : std::as_const(folderHandles_)) itemsExpected_ += qMax(0, engine_->folderItemCount(folder));
   progressTimer_->start();
-  FolderPipeline::Reader read;
-  if (reading_)
-    read = [reading = reading_](FolderContents& contents, FolderHandle folder) {
-      reading(contents, folder);
-      return contents.readProblems.isEmpty();
-    };
-  collection_.Start(this, job_, values, folderNames_, folderHandles_, folderPaths_, std::move(read),
+  // A save takes every item of a folder; the writers decide what each output holds. The pass keeps
+  // which items pass the rules, not the items: the conversion reads them again, a part at a time.
+  // A folder that cannot be read (or opened) is reported through the queue, not saved empty.
+  collection_.Start(this, job_, values, folderNames_, folderHandles_, folderPaths_, engine_, itemsRead_, gate_,
                     std::move(loadingDone));
 }
 

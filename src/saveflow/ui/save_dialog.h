@@ -32,8 +32,6 @@ class EngineApi;
 class CSavetoPstDlg : public QDialog {
   Q_OBJECT
  public:
-  // Reads one ticked folder's e-mails into a new FolderContents (by default through the EngineApi).
-  using FolderReading = std::function<void(FolderContents&, FolderHandle)>;
   // Shows a directory picker; the chosen directory, or an empty text when none was chosen.
   using FolderPicker = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
 
@@ -50,7 +48,8 @@ class CSavetoPstDlg : public QDialog {
   // The ticked folders' places below the mailbox root, in the order of the names (the output nests
   // by them; without them each folder stands by its name alone).
   void setFolderPaths(QList<FolderPath> paths) { folderPaths_ = std::move(paths); }
-  void setFolderReading(FolderReading reading) { reading_ = std::move(reading); }
+  // Runs on the collection thread before each ticked folder is read (tests hold the pass there).
+  void setCollectionGate(CollectionPass::FolderGate gate) { gate_ = std::move(gate); }
   void setFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
   void setLoadingStarter(LoadingStarter starter) { loading_ = std::move(starter); }
   // The choices of the last Save (rules, output type, saving path), kept in the settings: shown
@@ -122,7 +121,7 @@ class CSavetoPstDlg : public QDialog {
   QList<FolderHandle> folderHandles_;
   QList<FolderPath> folderPaths_;
   std::shared_ptr<EngineApi> engine_;
-  FolderReading reading_;
+  CollectionPass::FolderGate gate_;
   FolderPicker picker_;
   LoadingStarter loading_;
 

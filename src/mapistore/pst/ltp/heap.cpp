@@ -194,6 +194,43 @@ void HeapStreamWriter::write(size_t index, const HeapBlock& b, bool last) {
   bids_[index] = blocks_.writeDataBlock(d.data(), uint32_t(d.size()));
 }
 
+namespace {
+
+void putBlock(Bytes& out, const HeapBlock& b) {
+  ByteWriter w(out);
+  w.u32(uint32_t(b.items.size())).u32(uint32_t(b.used));
+  for (const Bytes& item : b.items) w.u32(uint32_t(item.size())).bytes(item);
+}
+
+HeapBlock takeBlock(const uint8_t*& in) {
+  HeapBlock b;
+  uint32_t count = get32(in);
+  b.used = get32(in + 4);
+  in += 8;
+  b.items.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t size = get32(in);
+    b.items.emplace_back(in + 4, in + 4 + size);
+    in += 4 + size;
+  }
+  return b;
+}
+
+}  // namespace
+
+void HeapStreamWriter::releaseHeld(Bytes& out) {
+  putBlock(out, first_);
+  putBlock(out, open_);
+  putBlock(out, bitmap_);
+  first_ = open_ = bitmap_ = HeapBlock{};
+}
+
+void HeapStreamWriter::restoreHeld(const uint8_t*& in) {
+  first_ = takeBlock(in);
+  open_ = takeBlock(in);
+  bitmap_ = takeBlock(in);
+}
+
 DataTree HeapStreamWriter::finish() {
   if (finished_) throw StoreError(Status::Fail, "heap already completed");
   size_t last = bids_.size() - 1;

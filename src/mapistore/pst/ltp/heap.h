@@ -72,6 +72,10 @@ class HeapStreamWriter {
   // Writes what remains and the data tree over the blocks; the root gets no reference here.
   DataTree finish();
 
+  // The blocks held in memory appended to `out` and freed, or taken back from `in` (advanced).
+  void releaseHeld(Bytes& out);
+  void restoreHeld(const uint8_t*& in);
+
  private:
   HeapBlock* held(uint32_t blockIndex);
   void closeOpenBlock();

@@ -175,8 +175,55 @@ TableContextStream::TableContextStream(std::vector<PropTag> columns, BlockWriter
   row_.resize(columns_.rowSize());
 }
 
+size_t TableContextStream::parkedBytes(const FileLayout& layout) {
+  // Three heap blocks (item count, bytes used, then size and bytes of each item), the pending
+  // block of the row matrix, the row index array and the rows kept in the heap, with their sizes.
+  const size_t block = 8 + 4 * 2047 + layout.maxBlockData;
+  return 3 * block + 3 * 4 + layout.maxBlockData + 2 * kMaxHeapAllocation;
+}
+
+void TableContextStream::park(ScratchFile& file, uint64_t offset) {
+  if (parked() || finished_) return;
+  Bytes out;
+  heap_.releaseHeld(out);
+  Bytes pending = matrix_ ? matrix_->releasePending() : Bytes();
+  ByteWriter w(out);
+  w.u32(uint32_t(pending.size())).bytes(pending);
+  w.u32(uint32_t(indexArray_.size())).bytes(indexArray_);
+  w.u32(uint32_t(smallRows_.size())).bytes(smallRows_);
+  if (out.size() > parkedBytes(blocks_.layout())) throw StoreError(Status::Fail, "parked table larger than its room");
+  file.writeAt(offset, out.data(), out.size());
+  indexArray_ = Bytes();
+  smallRows_ = Bytes();
+  row_ = Bytes();
+  parkedFile_ = &file;
+  parkedAt_ = offset;
+  parkedSize_ = out.size();
+}
+
+void TableContextStream::unpark() {
+  if (!parked()) return;
+  Bytes in(parkedSize_);
+  parkedFile_->readAt(parkedAt_, in.data(), in.size());
+  parkedFile_ = nullptr;
+  const uint8_t* p = in.data();
+  heap_.restoreHeld(p);
+  auto take = [&p]() {
+    uint32_t size = get32(p);
+    Bytes b(p + 4, p + 4 + size);
+    p += 4 + size;
+    return b;
+  };
+  Bytes pending = take();
+  if (matrix_) matrix_->restorePending(std::move(pending));
+  indexArray_ = take();
+  smallRows_ = take();
+  row_.resize(columns_.rowSize());
+}
+
 void TableContextStream::addRow(uint32_t rowId, const std::vector<std::optional<Bytes>>& cells) {
   if (finished_) throw StoreError(Status::Fail, "row added to a completed table");
+  unpark();
   if (rows_ > 0 && rowId <= lastRowId_) throw StoreError(Status::Fail, "table rows out of row id order");
   const FileLayout& layout = blocks_.layout();
   if (layout.isAnsi() && rows_ >= 0xFFFF + 1) throw StoreError(Status::NotSupported, "too many rows for an ANSI table");
@@ -233,6 +280,7 @@ void TableContextStream::flushIndexArray() {
 
 TableContextStream::Written TableContextStream::finish() {
   if (finished_) throw StoreError(Status::Fail, "table already completed");
+  unpark();
   finished_ = true;
   // Row index: the leaf arrays are written; index levels above them until one array remains.
   flushIndexArray();

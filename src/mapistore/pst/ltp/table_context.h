@@ -13,6 +13,7 @@
 #include "mapistore/pst/ltp/heap.h"
 #include "mapistore/pst/ltp/node_content.h"
 #include "mapistore/pst/ltp/property_context.h"
+#include "mapistore/pst/ndb/scratch_file.h"
 
 namespace mapistore::pst {
 
@@ -97,7 +98,15 @@ class TableContextStream {
   };
   Written finish();
 
+  // A table between two of its rows can leave the blocks it holds in `file` at `offset` and free
+  // them (a few KB; they come back by themselves with the next row or finish()). `offset` leaves
+  // room for parkedBytes() bytes.
+  void park(ScratchFile& file, uint64_t offset);
+  bool parked() const { return parkedFile_ != nullptr; }
+  static size_t parkedBytes(const FileLayout& layout);
+
  private:
+  void unpark();
   void appendIndexRecord(uint32_t rowId, uint32_t rowNumber);
   void flushIndexArray();
 
@@ -118,6 +127,9 @@ class TableContextStream {
   Bytes indexArray_;
   std::vector<std::pair<uint32_t, uint32_t>> indexArrays_;
   bool finished_ = false;
+  ScratchFile* parkedFile_ = nullptr;
+  uint64_t parkedAt_ = 0;
+  size_t parkedSize_ = 0;
 };
 
 }  // namespace mapistore::pst

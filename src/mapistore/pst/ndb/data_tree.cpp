@@ -83,6 +83,17 @@ DataTree DataTreeWriter::finish() {
   return {bid, total_};
 }
 
+Bytes DataTreeWriter::releasePending() {
+  Bytes out;
+  out.swap(pending_);
+  return out;
+}
+
+void DataTreeWriter::restorePending(Bytes pending) {
+  pending_ = std::move(pending);
+  pending_.reserve(blockData_);
+}
+
 DataTree linkDataBlocks(BlockWriter& blocks, const std::vector<uint64_t>& bids, uint64_t total) {
   if (bids.empty() || total == 0) return {};
   if (bids.size() == 1) return {bids[0], total};

@@ -23,6 +23,9 @@ class DataTreeWriter {
   uint64_t size() const { return total_; }
   // Writes what remains and the XBLOCK/XXBLOCK levels; the root gets no reference here.
   DataTree finish();
+  // The bytes not yet written, handed out (and their memory freed) or back.
+  Bytes releasePending();
+  void restorePending(Bytes pending);
 
  private:
   void flushBlock();
