@@ -10,30 +10,18 @@ namespace mailvert {
 
 int EngineApi::ReadFolderRows(FolderHandle folder, int first, int count, int firstNumber,
                               QList<MessageRow>* rows, int* total, QStringList* problems) {
-  const Operation operation(*this, folder);
   if (total) *total = 0;
-  if (!usable() || !knownFolder(folder) || rows == nullptr || first < 0 ||
-      fn_->libpff_folder_get_number_of_sub_messages == nullptr || fn_->libpff_folder_get_sub_message == nullptr)
-    return -1;
-  bool failed = false;
-  const int items = countMessagesLocked(folder, &failed, problems);
-  if (failed) return -1;
-  if (total) *total = items;
-  const int end = count < 0 ? items : qMin(items, first + count);
+  if (rows == nullptr) return -1;
+  // Keys count the items that could be opened, from firstNumber on.
   int number = firstNumber;
-  int index = first;
-  for (; index < end; ++index) {
-    if (stopRequested_.load()) break;
-    const ItemHandle item = openMessageLocked(folder, index, items, &failed, problems);
-    if (item == nullptr) continue;
-    ST_OST_FILE record;
-    record.number = QString::number(number++);
-    record.sourceIndex = index;
-    readMessageInto(item, record, QString(), 0, ReadScope::Row);
-    rows->append(MessageRow::fromRecord(record));
-    freeItem(item);
-  }
-  return index;
+  return WalkFolderItems(
+      folder, first, count, ReadScope::Row,
+      [&](int, const ST_OST_FILE* record) {
+        MessageRow row = MessageRow::fromRecord(*record);
+        row.number = number++;
+        rows->append(std::move(row));
+      },
+      total, problems);
 }
 
 int EngineApi::WalkFolderItems(FolderHandle folder, int first, int count, std::optional<ReadScope> scope,

@@ -68,21 +68,23 @@ void BTreeWriter::addRecord(size_t level, uint64_t key, const Bytes& record) {
   }
   if (levels_.size() <= level) levels_.resize(level + 1);
   const size_t perPage = space_.layout().btreeEntryArea / entrySize(level);
-  if (levels_[level].count == perPage) {
-    uint64_t first = levels_[level].firstKey;
-    BRef ref = writePage(level);
-    Bytes index;
-    ByteWriter w(index);
-    if (space_.layout().isAnsi())
-      w.u32(uint32_t(first)).u32(uint32_t(ref.bid)).u32(uint32_t(ref.ib));
-    else
-      w.u64(first).u64(ref.bid).u64(ref.ib);
-    addRecord(level + 1, first, index);
-  }
+  if (levels_[level].count == perPage) closePage(level);
   Level& l = levels_[level];
   if (l.count == 0) l.firstKey = key;
   l.records.insert(l.records.end(), record.begin(), record.end());
   ++l.count;
+}
+
+void BTreeWriter::closePage(size_t level) {
+  const uint64_t first = levels_[level].firstKey;
+  const BRef ref = writePage(level);
+  Bytes index;
+  ByteWriter w(index);
+  if (space_.layout().isAnsi())
+    w.u32(uint32_t(first)).u32(uint32_t(ref.bid)).u32(uint32_t(ref.ib));
+  else
+    w.u64(first).u64(ref.bid).u64(ref.ib);
+  addRecord(level + 1, first, index);
 }
 
 BRef BTreeWriter::writePage(size_t level) {
@@ -104,15 +106,7 @@ BRef BTreeWriter::finish() {
   // page before, with none above it, is the root.
   for (size_t level = 0;; ++level) {
     if (level + 1 == levels_.size() && levels_[level].pages == 0) return writePage(level);
-    uint64_t first = levels_[level].firstKey;
-    BRef ref = writePage(level);
-    Bytes index;
-    ByteWriter w(index);
-    if (space_.layout().isAnsi())
-      w.u32(uint32_t(first)).u32(uint32_t(ref.bid)).u32(uint32_t(ref.ib));
-    else
-      w.u64(first).u64(ref.bid).u64(ref.ib);
-    addRecord(level + 1, first, index);
+    closePage(level);
   }
 }
 

@@ -53,6 +53,8 @@ class BTreeWriter {
   };
   void addRecord(size_t level, uint64_t key, const Bytes& record);
   BRef writePage(size_t level);
+  // Writes the level's open page and enters it in the level above.
+  void closePage(size_t level);
   uint8_t entrySize(size_t level) const;
 
   FileSink& sink_;
