@@ -139,7 +139,7 @@ bool FileExport::Add(const QList<std::shared_ptr<ST_OST_FILE>>& records) {
       ++last;
     if (last == first) ++last;  // a missing record, or none at all
     if (!AddFolderRun(records.mid(first, last - first))) {
-      result_.queued += records.size() - std::min(last, records.size());  // queued, never reached
+      AddUnreached(records.size() - std::min(last, records.size()));
       return false;
     }
     first = last;
@@ -165,11 +165,11 @@ bool FileExport::AddFolderRun(const QList<std::shared_ptr<ST_OST_FILE>>& records
         const int64_t number = ++counterOf_[currentDir_];
         ItemForm form = FormOf(record, format_);
         // An appointment without a start is no calendar event: it is kept whole as MSG.
-        auto calendar = std::make_shared<CalendarText>();
+        CalendarText calendar;
         if (form == ItemForm::ICalendar &&
             LeftOutReason(record.messageClass, OutputFormat::Eml, allItems_).isEmpty()) {
-          *calendar = ItemCalendar(record);
-          if (calendar->text.isEmpty()) form = ItemForm::Msg;
+          calendar = ItemCalendar(record);
+          if (calendar.text.isEmpty()) form = ItemForm::Msg;
         }
         const QString path = currentDir_ + QLatin1Char('/') + QString::number(number) + ExtensionOf(form);
 
@@ -196,6 +196,14 @@ bool FileExport::AddFolderRun(const QList<std::shared_ptr<ST_OST_FILE>>& records
             return {MessageOutcome::failed(FailureText(e), FatalOutputProblem(e, root_)), {}, {}};
           }
         }
+        // The store item of an EML or MSG file, filled from the record: EML is made from the
+        // record's fields, the whole stored message goes into MSG files.
+        auto fillItem = [this, &record, temp, viaTemp](FillNotes& notes) {
+          auto item = s_.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", MsgFormatUnicode);
+          notes = FillItem(*item, record, viaTemp ? CharsetMode::Latin1 : CharsetMode::Utf8,
+                           viaTemp ? StoredProperties::Leave : StoredProperties::Copy);
+          return item;
+        };
         // A failure of this message's writing: no half-written file stays behind.
         auto failure = [this, path, dir](const std::exception& e) {
           QFile::remove(path);
@@ -204,13 +212,11 @@ bool FileExport::AddFolderRun(const QList<std::shared_ptr<ST_OST_FILE>>& records
         };
         if (throughStore && !MadeInMemory(record)) {
           // Attachments in files: the file is written straight from them, in the queue's order.
-          return {std::nullopt, {}, [this, &record, path, temp, viaTemp, failure](MessageOutcome) {
+          return {std::nullopt, {}, [this, fillItem, path, viaTemp, failure](MessageOutcome) {
                     const mapistore::SyncBatch::Scope deferred(syncBatch_);
                     try {
-                      auto item = s_.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", MsgFormatUnicode);
-                      FillNotes notes = FillItem(*item, record, viaTemp ? CharsetMode::Latin1 : CharsetMode::Utf8,
-                                                 viaTemp ? StoredProperties::Leave : StoredProperties::Copy);
-                      item->SaveItemToFile(path.toStdString(), viaTemp ? SaveAsEml : SaveAsMsg);
+                      FillNotes notes;
+                      fillItem(notes)->SaveItemToFile(path.toStdString(), viaTemp ? SaveAsEml : SaveAsMsg);
                       return MessageOutcome::written(notes.problems);
                     } catch (const std::exception& e) {
                       return failure(e);
@@ -220,28 +226,24 @@ bool FileExport::AddFolderRun(const QList<std::shared_ptr<ST_OST_FILE>>& records
         // The file's bytes are made on a writer lane, beside the next messages'; the file itself is
         // written in the queue's order, so the files on the disk are always the messages reported.
         auto bytes = std::make_shared<std::string>();
-        auto make = [this, &record, form, calendar, temp, viaTemp, bytes]() -> MessageOutcome {
+        auto make = [&record, form, calendar, fillItem, viaTemp, bytes]() -> MessageOutcome {
           if (form == ItemForm::VCard) {
             const QByteArray card = ContactVCard(record);
             bytes->assign(card.constData(), size_t(card.size()));
             return MessageOutcome::written({});
           }
           if (form == ItemForm::ICalendar) {
-            bytes->assign(calendar->text.constData(), size_t(calendar->text.size()));
-            return MessageOutcome::written(calendar->notes);
+            bytes->assign(calendar.text.constData(), size_t(calendar.text.size()));
+            return MessageOutcome::written(calendar.notes);
           }
-          auto item = s_.session->CreateMsgFileItem(temp.toStdString(), "IPM.NOTE", MsgFormatUnicode);
-          // EML is made from the record's fields; the whole stored message goes into MSG files.
-          FillNotes notes = FillItem(*item, record, viaTemp ? CharsetMode::Latin1 : CharsetMode::Utf8,
-                                     viaTemp ? StoredProperties::Leave : StoredProperties::Copy);
-          *bytes = item->MakeFileBytes(viaTemp ? SaveAsEml : SaveAsMsg);
+          FillNotes notes;
+          *bytes = fillItem(notes)->MakeFileBytes(viaTemp ? SaveAsEml : SaveAsMsg);
           return MessageOutcome::written(notes.problems);
         };
         auto store = [this, path, bytes, failure](MessageOutcome made) {
           const mapistore::SyncBatch::Scope deferred(syncBatch_);
           try {
             mapistore::writeWholeFile(path.toStdString(), *bytes);
-            std::string().swap(*bytes);
             return made;
           } catch (const std::exception& e) {
             return failure(e);

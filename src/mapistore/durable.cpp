@@ -31,12 +31,9 @@ SyncBatch::Scope::~Scope() { openBatch = previous_; }
 bool syncDeferred() { return openBatch != nullptr; }
 
 void SyncBatch::flush() {
+  if (directories_.empty()) return;
   std::set<std::string> directories;
-  {
-    std::lock_guard lock(mutex_);
-    directories.swap(directories_);
-  }
-  if (directories.empty()) return;
+  directories.swap(directories_);
   std::set<dev_t> flushed;
   for (const std::string& dir : directories) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -95,7 +92,6 @@ void syncParentDirectory(const std::string& path) {
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (dir.empty()) dir = ".";
   if (openBatch != nullptr) {
-    std::lock_guard lock(openBatch->mutex_);
     openBatch->directories_.insert(dir.string());
     return;
   }

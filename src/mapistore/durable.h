@@ -2,7 +2,6 @@
 // Making a finished output durable: its bytes reach the disk before its final name appears, and the
 // name itself reaches the disk after the rename. A power cut then leaves the old state or the whole
 // new file, never a finished name on an empty file.
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,14 +33,10 @@ class SyncBatch {
 
   // Throws StoreError when the file system or a directory cannot be flushed.
   void flush();
-  bool empty() {
-    std::lock_guard lock(mutex_);
-    return directories_.empty();
-  }
+  bool empty() const { return directories_.empty(); }
 
  private:
   friend void syncParentDirectory(const std::string& path);
-  std::mutex mutex_;  // scopes on several threads may note directories at once
   std::set<std::string> directories_;
 };
 

@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "mapistore/durable.h"
 #include "mapistore/store_error.h"
@@ -44,21 +42,6 @@ void put32(char* p, uint32_t v) {
 }
 void put64(char* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = char((v >> (8 * i)) & 0xFF);
-}
-
-// A name for the temporary file that nothing else in the directory uses: a leading dot keeps it
-// out of plain listings while it is being written.
-std::string randomTempName() {
-  static thread_local std::mt19937_64 rng([] {
-    std::random_device rd;
-    uint64_t seed = (uint64_t(rd()) << 32) ^ rd();
-    seed ^= uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    seed ^= uint64_t(::getpid()) << 17;
-    return seed;
-  }());
-  char buf[40];
-  std::snprintf(buf, sizeof buf, ".msg-%016llx.tmp", static_cast<unsigned long long>(rng()));
-  return buf;
 }
 
 // The UTF-16 form of an entry name given in UTF-8; nullopt for bytes that are not UTF-8.
@@ -171,23 +154,8 @@ void CfbStorage::setClassId(const Guid& clsid) { file_->entries_[entry_].clsid =
 CompoundFile::CompoundFile(const std::string& path) : path_(path) {
   fs::path target(path);
   if (target.filename().empty()) throw StoreError(Status::InvalidArgument, "not a file path: " + path);
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-
   int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tempPath_ = (dir / randomTempName()).string();
-    fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) {
-      int err = errno;
-      tempPath_.clear();
-      throw StoreError(statusForErrno(err), "cannot create a file in " + dir.string() + ": " + errnoText(err));
-    }
-  }
-  if (fd < 0) {
-    tempPath_.clear();
-    throw StoreError(Status::DiskError, "cannot find a free temporary name in " + dir.string());
-  }
+  tempPath_ = createTemporaryBeside(path, &fd);
   out_ = ::fdopen(fd, "wb");
   if (!out_) {
     int err = errno;
